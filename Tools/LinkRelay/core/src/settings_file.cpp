@@ -41,7 +41,9 @@ void load_settings(ProfileStore& file, const ComPairTable& table, RelayOptions& 
     if (count > kMaxCount) count = kMaxCount;
     for (long long n = 0; n < count; ++n) {
         const std::string sec = section_of(static_cast<std::size_t>(n));
-        if (!file.has_section(sec)) continue;
+        // A section that holds no port index is missing or not ours; reading it would
+        // give a blank setting on the first port.
+        if (!file.has_key(sec, "COM")) continue;
         const long long com = file.read_int(sec, "COM", 0);
         if (com < 0 || static_cast<unsigned long long>(com) >= table.size()) continue;
         auto kind = link_kind_from(file.read_int(sec, "Connect", 0));

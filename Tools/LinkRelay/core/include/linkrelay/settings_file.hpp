@@ -20,7 +20,7 @@ public:
     virtual std::string read_string(const std::string& section, const std::string& key, const std::string& def,
                                     std::size_t size) = 0;
     virtual bool write_string(const std::string& section, const std::string& key, const std::string& value) = 0;
-    virtual bool has_section(const std::string& section) = 0;
+    virtual bool has_key(const std::string& section, const std::string& key) = 0;
 };
 
 struct RelayOptions {
