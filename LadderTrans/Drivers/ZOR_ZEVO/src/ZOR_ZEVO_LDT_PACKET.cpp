@@ -3,7 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "LdTransIf.h"
+
 namespace zevo {
+
+static_assert(kTransferBufferSize == LDT_XFER_SIZE && kReplyLengthOffset == LDT_XFER_REPLY_LEN &&
+              kRequestLengthOffset == LDT_XFER_REQUEST_LEN && kRequestOffset == LDT_XFER_REQUEST &&
+              kRequestMax == LDT_XFER_REQUEST_MAX && kReplyOffset == LDT_XFER_REPLY &&
+              kReplyMax == LDT_XFER_REPLY_MAX && kReplyErrorOffset == LDT_XFER_REPLY_ERROR);
+
 namespace {
 
 using vexa::ByteSpan;

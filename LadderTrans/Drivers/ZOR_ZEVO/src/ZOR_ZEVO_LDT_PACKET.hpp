@@ -52,6 +52,13 @@ inline constexpr uint16_t kBinIdCfd = 0x1111;
 
 using DwgCode = std::array<uint8_t, 3>;
 
+// The driver's transfer buffer as the span the builders and readers take.
+inline vexa::MutableByteSpan TransferSpan(uint8_t* buffer)
+{
+    return buffer ? vexa::MutableByteSpan(reinterpret_cast<std::byte*>(buffer), kTransferBufferSize)  // NOLINT
+                  : vexa::MutableByteSpan{};
+}
+
 // --- request builders ----------------------------------------------------
 // Each fills the buffer (at least kTransferBufferSize bytes) and returns true,
 // or returns false and leaves the request unusable: a name over 8 characters,
