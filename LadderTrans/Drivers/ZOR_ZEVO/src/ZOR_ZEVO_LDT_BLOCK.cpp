@@ -1,4 +1,4 @@
-#include "ZOR_ZEVO_LDT_BLOCK.hpp"
+#include "ZOR_ZEVO_LDT_BLOCK.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ZOR_ZEVO_LDT_FILE.hpp"
+#include "ZOR_ZEVO_LDT_FILE.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "ZOR_ZEVO_LDT_PACKET.hpp"
+#include "ZOR_ZEVO_LDT_PACKET.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "ZOR_ZEVO_LDT_BLOCK.hpp"
+#include "ZOR_ZEVO_LDT_BLOCK.h"
 
 using namespace zevo;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ZOR_ZEVO_LDT_FILE.hpp"
-#include "file_host.hpp"
+#include "ZOR_ZEVO_LDT_FILE.h"
+#include "file_host.h"
 
 namespace fs = std::filesystem;
 using vexa::Bytes;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ZOR_ZEVO_LDT_PACKET.hpp"
+#include "ZOR_ZEVO_LDT_PACKET.h"
 
 using namespace zevo;
 using vexa::Bytes;

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "ZOR_ZEVO_LDT_PACKET.hpp"
+#include "ZOR_ZEVO_LDT_PACKET.h"
 #include "vexa/bytes.hpp"
 
 namespace zevo {
