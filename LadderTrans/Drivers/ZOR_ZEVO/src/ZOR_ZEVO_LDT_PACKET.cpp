@@ -48,7 +48,7 @@ MutableByteSpan begin_request(MutableByteSpan buf, uint8_t cmd, uint8_t block, u
     p[1] = std::byte{block};
     p[2] = std::byte{kFixed7};
     p[3] = std::byte{typeByte};
-    std::memcpy(p.data() + 4, name.data(), name.size());
+    if (!name.empty()) std::memcpy(p.data() + 4, name.data(), name.size());
     vexa::store_le32(p, 12, param);
     vexa::store_le16(buf, kRequestLengthOffset, static_cast<uint16_t>(length));
     return p;
@@ -68,7 +68,7 @@ void put_reg_block(MutableByteSpan p, uint8_t kind, uint16_t start, const DwgCod
 
 void put_window(MutableByteSpan p, std::string_view table, const TableWindow& w)
 {
-    std::memcpy(p.data() + 16, table.data(), table.size());
+    if (!table.empty()) std::memcpy(p.data() + 16, table.data(), table.size());
     vexa::store_le32(p, 24, w.firstRow);
     vexa::store_le32(p, 28, w.firstCol);
     vexa::store_le32(p, 32, w.lastRow);
