@@ -1,30 +1,36 @@
 #include "usb_link.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 
 namespace linkrelay {
 
 namespace {
 
-constexpr char kEnvelopeTag[] = "FTPC 2PRT CMND\r\n";
-constexpr std::size_t kTagSize = 16;
-constexpr std::size_t kHeadSize = 20;
-constexpr uint32_t kCommandWaitMs = 1000;
-constexpr std::size_t kReplyArea = 4096;
-
-// A reply line is judged alone: it must hold CR LF and start with a number.
-int ReplyCode(const char* text)
-{
-    if (std::strstr(text, "\r\n") == nullptr) return -1;
-    if (text[0] < '0' || text[0] > '9') return -1;
-    int code = 0;
-    for (const char* p = text; *p >= '0' && *p <= '9' && code < 100000; ++p) code = code * 10 + (*p - '0');
-    return code;
-}
+constexpr std::size_t kHeadSize = kEnvelopeHead;
 
 }  // namespace
+
+// The command exchange runs over the link's own raw write and buffered read.
+class UsbLink::Commands final : public CommandLink {
+public:
+    explicit Commands(UsbLink& link) : link_(link) {}
+    bool Write(vexa::ByteSpan bytes) override
+    {
+        uint32_t written = 0;
+        return link_.WriteRaw(bytes, written) && written == bytes.size();
+    }
+    bool Read(vexa::MutableByteSpan buffer, std::size_t& count) override
+    {
+        uint32_t got = 0;
+        const bool ok = link_.Read(buffer, got);
+        count = got;
+        return ok;
+    }
+    void Wait(uint32_t) override { link_.pump_(); }
+
+private:
+    UsbLink& link_;
+};
 
 UsbLink::UsbLink(vexa::usb::UsbLibrary& lib, const vexa::Clock& clock, std::function<void()> pump)
     : lib_(lib), clock_(clock), pump_(std::move(pump))
@@ -65,7 +71,7 @@ void UsbLink::Close()
 {
     if (device_ == -1) return;
     if (handshaken_) {
-        Command("QUIT\r\n");  // its code is of no interest
+        Command(kQuit);  // its code is of no interest
         handshaken_ = false;
         last_read_tick_ = 0;
         if (device_ == -1) return;  // the QUIT itself failed and closed the link
@@ -87,17 +93,12 @@ bool UsbLink::QueueFrame(vexa::ByteSpan frame, bool send_now)
     if (!IsOpen() || frame.size() > kEnvelopeMax - kHeadSize) return false;
     if (envelope_length_ + frame.size() > kEnvelopeMax && !Flush()) return false;
     if (envelope_length_ == 0) {
-        std::memcpy(envelope_.data(), kEnvelopeTag, kTagSize);
-        vexa::store_le16(envelope_, 16, 0);
-        vexa::store_le16(envelope_, 18, 0);
-        envelope_length_ = kHeadSize;
+        envelope_length_ = WriteEnvelopeHead(envelope_, kHeadSize, 0);
+        envelope_frames_ = 0;
     }
     std::copy(frame.begin(), frame.end(), envelope_.begin() + static_cast<std::ptrdiff_t>(envelope_length_));
     envelope_length_ += frame.size();
-    uint16_t frames = 0;
-    vexa::load_le16(envelope_, 18, frames);
-    vexa::store_le16(envelope_, 16, static_cast<uint16_t>(envelope_length_ - 18));
-    vexa::store_le16(envelope_, 18, static_cast<uint16_t>(frames + 1));
+    WriteEnvelopeHead(envelope_, envelope_length_, ++envelope_frames_);
     if (send_now || envelope_length_ == kEnvelopeMax) return Flush();
     return true;
 }
@@ -175,48 +176,19 @@ bool UsbLink::Refill()
     return error == vexa::usb::kErrorIoPending;
 }
 
-int UsbLink::Command(const char* text, std::span<char> reply)
+int UsbLink::Command(std::string_view text, std::string* reply)
 {
-    if (text != nullptr) {
-        const std::size_t length = std::strlen(text);
-        uint32_t written = 0;
-        if (!WriteRaw(vexa::as_bytes(std::string_view(text, length)), written) || written != length) return -1;
-    }
-    std::array<char, kReplyArea + 1> area{};
-    const uint32_t start = Now();
-    while (IsOpen() && !vexa::ticks_elapsed(start, Now(), kCommandWaitMs)) {
-        uint32_t got = 0;
-        if (!Read(std::as_writable_bytes(std::span(area.data(), kReplyArea)), got)) return -1;
-        if (got == 0) {
-            pump_();
-            continue;
-        }
-        area[got] = '\0';  // each read replaces the previous one
-        const int code = ReplyCode(area.data());
-        if (code < 0) continue;
-        if (!reply.empty()) {
-            const std::size_t n = std::min<std::size_t>(got, reply.size() - 1);
-            std::memcpy(reply.data(), area.data(), n);
-            reply[n] = '\0';
-        }
-        return code;
-    }
-    return -1;
+    Commands commands(*this);
+    return linkrelay::Command(commands, clock_, text, reply);
 }
 
 bool UsbLink::Handshake()
 {
     handshaken_ = false;
-    if (Command("NOOP\r\n") != 200) return false;
-    const int quit = Command("QUIT\r\n");
-    if (quit != 200 && quit != 221) return false;
-    std::array<char, kReplyArea> reply{};
-    if (Command("FTPC 2PRT INIT\r\n", reply) != 200) return false;
-    int major = 0, minor = 0, build = 0;
-    if (std::sscanf(reply.data(), "200 Command OK,Version=V%d.%d.%d", &major, &minor, &build) == 3)
-        version_ = major * 65536 + minor * 256 + build;
-    else
-        version_ = 65536;
+    Commands commands(*this);
+    uint32_t version = 0;
+    if (!UsbHandshake(commands, clock_, version)) return false;
+    version_ = static_cast<int32_t>(version);
     handshaken_ = true;
     return true;
 }

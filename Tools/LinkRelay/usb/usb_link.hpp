@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 
+#include "linkrelay/protocol/command.hpp"
+#include "linkrelay/protocol/envelope.hpp"
 #include "usb_library.hpp"
 #include "vexa/bytes.hpp"
 #include "vexa/clock.hpp"
@@ -15,7 +19,6 @@ namespace linkrelay {
 
 class UsbLink {
 public:
-    static constexpr std::size_t kEnvelopeMax = 0x7FFF;
     static constexpr uint32_t kSpacingMs = 10;
     static constexpr uint32_t kSilenceMs = 5000;
 
@@ -34,7 +37,7 @@ public:
     bool Read(vexa::MutableByteSpan into, uint32_t& count);
     bool WriteRaw(vexa::ByteSpan bytes, uint32_t& written);
     // One command line and its reply code, -1 when none came within 1000 ms.
-    int Command(const char* text, std::span<char> reply = {});
+    int Command(std::string_view text, std::string* reply = nullptr);
 
     int32_t version() const { return version_; }
     bool handshaken() const { return handshaken_; }
@@ -42,6 +45,7 @@ public:
     vexa::ByteSpan envelope() const { return vexa::ByteSpan(envelope_).first(envelope_length_); }
 
 private:
+    class Commands;
     bool Refill();
     bool Handshake();
     void ResetBuffers();
@@ -55,6 +59,7 @@ private:
     int32_t read_pipe_ = -1;
     int32_t write_pipe_ = -1;
     std::size_t envelope_length_ = 0;
+    uint16_t envelope_frames_ = 0;
     std::size_t received_ = 0;
     uint32_t last_send_tick_ = 0;  // 0 = none
     uint32_t last_read_tick_ = 0;
