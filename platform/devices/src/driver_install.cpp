@@ -91,13 +91,15 @@ std::string new_driver_key(reg::Registry& r, const std::string& guid)
     return {};
 }
 
-void split_driver_ver(std::string_view ver, std::string& date, std::string& version)
+// "DriverVer = mm/dd/yyyy,version".
+void split_driver_ver(const InfFile& inf, std::string& date, std::string& version)
 {
-    std::size_t comma = ver.find(',');
-    date = std::string(ver.substr(0, comma));
+    const InfLine* l = inf.line("Version", "DriverVer");
+    if (!l) return;
+    date = l->fields.empty() ? std::string() : l->fields[0];
     for (char& c : date)
         if (c == '/') c = '-';
-    version = comma == std::string_view::npos ? std::string() : std::string(ver.substr(comma + 1));
+    version = l->fields.size() > 1 ? l->fields[1] : std::string();
 }
 
 }  // namespace
@@ -162,7 +164,7 @@ std::optional<Installed> install_driver(reg::Registry& r, const InfFile& inf, co
     if (!node.class_name.empty()) r.set_string(cls_key, "Class", node.class_name);
     const std::string drv_key = join(kClass, drv);
     std::string date, version;
-    split_driver_ver(inf.value("Version", "DriverVer").value_or(""), date, version);
+    split_driver_ver(inf, date, version);
     const std::string sec = decorated(inf, node.section);
     if (r.set_string(drv_key, "InfPath", stored_name) != reg::Status::ok) return std::nullopt;
     r.set_string(drv_key, "InfSection", node.section);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
@@ -124,10 +125,19 @@ fs::path DriverStore::resolve(std::string_view name_or_path) const
     return p;
 }
 
+std::optional<std::string> DriverStore::find(std::string_view name) const
+{
+    for (const std::string& n : oem_infs())
+        if (iequals(n, name)) return n;
+    return std::nullopt;
+}
+
 bool DriverStore::remove(std::string_view name)
 {
+    auto stored = find(name);
+    if (!stored) return false;
     std::error_code ec;
-    fs::path p = dir_ / fs::path(name);
+    fs::path p = dir_ / *stored;
     if (!fs::remove(p, ec)) return false;
     fs::remove(pnf_of(p), ec);
     return true;

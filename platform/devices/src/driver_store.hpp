@@ -20,6 +20,8 @@ public:
     std::vector<std::string> oem_infs() const;
     // Resolves a bare file name into the store; other paths stay as given.
     std::filesystem::path resolve(std::string_view name_or_path) const;
+    // The stored INF of that name, found without regard to case.
+    std::optional<std::string> find(std::string_view name) const;
     // Deletes a stored INF and its ".pnf"; false when the INF was not there.
     bool remove(std::string_view name);
     const std::filesystem::path& dir() const { return dir_; }

@@ -157,7 +157,7 @@ public:
         for (const std::string& id : all_instances(reg_)) {
             std::string guid;
             // A device is present while its instance key holds its class.
-            if (reg_.get_string(enum_key(id), "ClassGUID", guid) != reg::Status::ok) continue;
+            if (reg_.get_string(enum_key(id), "ClassGUID", guid) != reg::Status::ok || guid.empty()) continue;
             if (!(flags & DIGCF_ALLCLASSES) && !iequals(guid, want)) continue;
             Element e;
             e.instance_id = id;
@@ -443,8 +443,7 @@ private:
     {
         if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return false;
         if (!DriverStore::is_oem_name(name)) return false;
-        std::error_code ec;
-        if (!fs::exists(store_.dir() / name, ec)) return false;
+        if (!store_.find(name)) return false;
         if (!(flags & SUOI_FORCEDELETE)) {
             // Still in use by a device: the platform refuses.
             for (const std::string& id : all_instances(reg_)) {
@@ -470,7 +469,7 @@ private:
         std::vector<std::string> targets;
         for (const std::string& id : all_instances(reg_)) {
             std::string guid;
-            if (reg_.get_string(enum_key(id), "ClassGUID", guid) != reg::Status::ok) continue;
+            if (reg_.get_string(enum_key(id), "ClassGUID", guid) != reg::Status::ok || guid.empty()) continue;
             if (contains_id(hardware_ids_of(reg_, id), hwid)) targets.push_back(id);
         }
         if (targets.empty()) return false;  // no such device
@@ -506,7 +505,7 @@ private:
             if (iequals(id.substr(0, std::min<std::size_t>(id.size(), 5)), "ROOT\\")) continue;
             const std::string key = enum_key(id);
             std::string guid, drv;
-            if (reg_.get_string(key, "ClassGUID", guid) != reg::Status::ok) continue;
+            if (reg_.get_string(key, "ClassGUID", guid) != reg::Status::ok || guid.empty()) continue;
             if (reg_.get_string(key, "Driver", drv) == reg::Status::ok && !drv.empty() &&
                 reg_.key_exists(join(kClass, drv)))
                 continue;
