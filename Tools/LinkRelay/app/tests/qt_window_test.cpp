@@ -20,6 +20,8 @@ namespace {
 
 QApplication& qt_app()
 {
+    // No display in the test runs unless a caller picked one (the screenshots come from Xvfb).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "linkrelay_qt_tests";
     static char* argv[] = {name, nullptr};
