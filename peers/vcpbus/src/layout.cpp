@@ -110,13 +110,13 @@ bool prepare_ports(reg::Registry& r, unsigned pairs, const std::function<bool(un
 
     std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
     bool changed = false;
-    std::vector<PortPlan> side_ports[2];
-    for (int s = 0; s < 2; ++s) {
-        const Side side = s == 0 ? Side::User : Side::Panel;
-        const auto si = info(side);
-        std::set<std::string> names_used(names[s].begin(), names[s].end());
-        unsigned next_name = 0;
-        for (unsigned i = 0; i < pairs; ++i) {
+    std::set<std::string> names_used[2] = {{names[0].begin(), names[0].end()}, {names[1].begin(), names[1].end()}};
+    unsigned next_name[2] = {0, 0};
+    // Pair by pair, user side first, so that new pairs get neighbouring numbers.
+    for (unsigned i = 0; i < pairs; ++i)
+        for (int s = 0; s < 2; ++s) {
+            const Side side = s == 0 ? Side::User : Side::Panel;
+            const auto si = info(side);
             PortPlan p;
             p.side = side;
             if (i < own[s].size()) {
@@ -127,19 +127,17 @@ bool prepare_ports(reg::Registry& r, unsigned pairs, const std::function<bool(un
                 if (p.com == 0) {
                     // An instance that lost its number gets a new one.
                     p.com = next_free();
-                    if (p.com == 0) break;
                     text += vexa::format("[HKEY_LOCAL_MACHINE\\%s]\r\n\"PortName\"=\"COM%u\"\r\n\r\n",
                                          params.c_str(), p.com);
                     changed = true;
                 }
             } else {
                 std::string name;
-                do name = vexa::format("%u", next_name++);
-                while (names_used.count(name));
-                names_used.insert(name);
+                do name = vexa::format("%u", next_name[s]++);
+                while (names_used[s].count(name));
+                names_used[s].insert(name);
                 p.instance = std::string(si.enum_key) + "\\" + name;
                 p.com = next_free();
-                if (p.com == 0) break;
                 text += vexa::format("[HKEY_LOCAL_MACHINE\\%s]\r\n\"ClassGUID\"=\"%s\"\r\n\"Service\"=\"%s\"\r\n"
                                      "\"Class\"=\"Ports\"\r\n\"DeviceDesc\"=\"%s\"\r\n\r\n",
                                      p.instance.c_str(), kPortsClassGuid, si.service, escape(si.description).c_str());
@@ -148,13 +146,12 @@ bool prepare_ports(reg::Registry& r, unsigned pairs, const std::function<bool(un
                                      p.instance.c_str(), p.com);
                 changed = true;
             }
-            side_ports[s].push_back(p);
+            if (p.com == 0) {
+                error = "no free COM number left for the ports";
+                return false;
+            }
+            out.push_back(p);
         }
-        if (side_ports[s].size() < pairs) {
-            error = "no free COM number left for the ports";
-            return false;
-        }
-    }
     if (changed) {
         std::string why;
         const auto st = r.import_text(text, &why);
@@ -163,10 +160,6 @@ bool prepare_ports(reg::Registry& r, unsigned pairs, const std::function<bool(un
                     (why.empty() ? "" : " (" + why + ")");
             return false;
         }
-    }
-    for (unsigned i = 0; i < pairs; ++i) {
-        out.push_back(side_ports[0][i]);
-        out.push_back(side_ports[1][i]);
     }
     return true;
 }
