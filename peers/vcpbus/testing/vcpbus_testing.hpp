@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,19 @@ inline int run_bus(const std::string& args, std::string* output = nullptr)
     const int st = pclose(f);
     if (output) *output = out;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Waits up to 5 s for the bus status to show `line` (the daemon learns of
+// opens and closes as they happen, not at once).
+inline bool status_shows(const std::string& line)
+{
+    for (int i = 0; i < 250; ++i) {
+        std::string out;
+        run_bus("status", &out);
+        if (out.find(line) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 // Pair i of a fresh bus: user side COM(2i+1), panel side COM(2i+2).

@@ -23,6 +23,7 @@
 namespace fs = std::filesystem;
 using vcpbus::testing::BusFixture;
 using vcpbus::testing::run_bus;
+using vcpbus::testing::status_shows;
 
 namespace {
 
@@ -73,17 +74,6 @@ std::string read_for(int fd, int ms)
         }
     }
     return in;
-}
-
-bool status_shows(const std::string& line)
-{
-    for (int i = 0; i < 250; ++i) {
-        std::string out;
-        run_bus("status", &out);
-        if (out.find(line) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 long daemon_cpu_ticks()
