@@ -143,6 +143,11 @@ void Bus::dispatch(const std::vector<pollfd>& fds)
 void Bus::read_from(std::size_t i)
 {
     auto& p = ports_[i];
+    if (p.partner >= 0) {
+        // The partner may have opened a moment ago, its open event still queued.
+        auto& q = ports_[static_cast<std::size_t>(p.partner)];
+        if (q.up && !q.open && !q.closing && !q.pty.hung_up()) q.open = true;
+    }
     if (!carries(p)) {
         // Unjoined, or the partner has no client: the bytes go nowhere.
         std::byte sink[4096];
