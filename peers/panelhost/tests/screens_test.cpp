@@ -27,8 +27,9 @@ QGuiApplication& App()
     static char* argv[] = {name, nullptr};
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QGuiApplication app(argc, argv);
-    return app;
+    // Never destroyed: tearing Qt down during exit crashes in its font cache.
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    return *app;
 }
 
 // Exact comparison with the committed reference; VEXA_UPDATE_SCREENS=1 rewrites it.
