@@ -22,7 +22,7 @@ namespace vexa::profile {
 std::string get_string(const std::filesystem::path& file, std::string_view section,
                        std::string_view key, std::string_view def, std::size_t size);
 
-// Missing key: `def`. Present: optional spaces, an optional '+' or '-', then
+// Missing key or empty value: `def`. Otherwise an optional '+' or '-', then
 // the decimal digits up to the first other character; no digits read as 0.
 // Values wrap like the platform's 32-bit arithmetic.
 int get_int(const std::filesystem::path& file, std::string_view section, std::string_view key,

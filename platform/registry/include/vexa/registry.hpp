@@ -17,7 +17,7 @@ enum class Status {
     not_found,   // key or value missing
     wrong_type,  // the value exists with another type
     bad_name,    // empty path component or a name the store cannot hold
-    malformed,   // the store file does not parse; it is left as it is
+    malformed,   // the store file (left as it is) or an imported text does not parse
     io_error,    // the store could not be read, locked or written
 };
 
