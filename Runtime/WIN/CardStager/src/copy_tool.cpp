@@ -15,7 +15,7 @@ constexpr char kE00000[] = "E00000.bin";
 constexpr uint16_t kLayout = 2;
 constexpr std::size_t kModelAt = 710, kModelUnits = 31;
 constexpr std::size_t kCardAt = 896, kCardUnits = 206;
-constexpr std::size_t kBlockSize = 1308;  // model name up to the end of the card-data folder
+constexpr std::size_t kBlockEnd = 1308;  // the end of the card-data folder field
 constexpr std::size_t kAnsiMax = 512;     // 511 bytes and the terminator
 constexpr std::size_t kChunk = 64 * 1024;
 
@@ -99,6 +99,17 @@ bool CopyTool::copy()
     auto src = env_.files.open_read(settings_.project);
     if (!src) return stop(kMsgCopyFailed, Field::Project);
 
+    // Nothing is checked or touched before the whole archive is known to be sound;
+    // a foreign format tag is left to the checks, which refuse it in their own words.
+    {
+        ProjectArchive a(*src);
+        if (const ArchiveCheck c = check_archive(a); !c.ok() && c.problem != ArchiveProblem::BadTag) {
+            if (c.problem != ArchiveProblem::UnsafeName) return stop(kMsgCopyFailed);
+            view_.show_message(kMsgUnsafeEntry, fill(message(kMsgUnsafeEntry), {c.name}));
+            return false;
+        }
+    }
+
     if (settings_.driver_check) {
         ProjectArchive a(*src);
         switch (check_drivers(a, env_.files, tree.main, results_.last_driver)) {
@@ -115,15 +126,6 @@ bool CopyTool::copy()
     ProjectArchive archive(*src);
     const int64_t steps = analyse_project(archive);
     if (steps == kAnalysisStop) return false;
-
-    // Nothing in the runtime is touched until the whole archive is known to be sound.
-    if (const ArchiveCheck c = check_archive(archive); !c.ok()) {
-        if (c.problem == ArchiveProblem::UnsafeName) {
-            view_.show_message(kMsgUnsafeEntry, fill(message(kMsgUnsafeEntry), {c.name}));
-            return false;
-        }
-        return stop(kMsgCopyFailed);
-    }
 
     if (!settings_.ini_delete) env_.files.move_replace(tree.screen_ini(), tree.parked_ini());
     env_.files.remove_tree(tree.screen());
@@ -161,7 +163,7 @@ int CopyTool::analyse_project(ProjectArchive& a)
     vexa::load_le16(head, 2, block);
     if (layout != kLayout) return n;
     // A layout-2 entry too short for its settings block has broken model settings.
-    vexa::Bytes settings(kBlockSize);
+    vexa::Bytes settings(kBlockEnd - kModelAt);
     if (!a.read_content(e, uint64_t{block} + kModelAt, settings)) {
         view_.show_message(kMsgProjectOpen, message(kMsgProjectOpen));
         return kAnalysisStop;

@@ -242,6 +242,7 @@ TEST_F(CopyTest, ModelCheck)
 
     write_file(prog / "IPCIDCODE.DAT", "10628400");
     view = {};
+    lib.opens = 0;
     save(entries(u"QM-9565E"));
     EXPECT_TRUE(tool.copy());
     EXPECT_EQ(lib.opens, 0);  // the override file decided alone

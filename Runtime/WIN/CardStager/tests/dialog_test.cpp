@@ -107,7 +107,8 @@ TEST(Dialog, ScreenshotsInBothLanguages)
         QApplication::processEvents();
         const QString path = QString::fromStdString((Path(VEXA_SHOT_DIR) / file).string());
         EXPECT_TRUE(d.grab().save(path)) << file;
-        if (lang == vexa::Language::Japanese)
+        if (lang == vexa::Language::Japanese) {
             EXPECT_EQ(child<QPushButton>(d, "button1005")->text(), QString::fromUtf8("コピー"));
+        }
     }
 }
