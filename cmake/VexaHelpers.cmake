@@ -29,8 +29,14 @@ function(vexa_add_test)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VEXA_UI=console;QT_QPA_PLATFORM=offscreen;VEXA_BIN_DIR=${VEXA_BIN_DIR};${T_ENV}"
-               TIMEOUT 300)
+    PROPERTIES TIMEOUT 300)
+  # gtest_discover_tests splits a list-valued ENVIRONMENT into separate
+  # arguments, so the environment is set by a script ctest runs after it.
+  set(env VEXA_UI=console QT_QPA_PLATFORM=offscreen VEXA_BIN_DIR=${VEXA_BIN_DIR} ${T_ENV})
+  set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_env.cmake)
+  file(WRITE ${env_script}
+    "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES ENVIRONMENT \"${env}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
 endfunction()
 
 # vexa_add_fuzz(NAME name SOURCES ... [LIBS ...])
