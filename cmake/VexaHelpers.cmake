@@ -26,17 +26,14 @@ function(vexa_add_test)
     VEXA_BIN_DIR="${VEXA_BIN_DIR}"
     VEXA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VEXA_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  # A list-valued ENVIRONMENT property loses all but its first entry in
+  # PRE_TEST discovery, so the variables are set by env(1) around the test.
+  set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR
+    env VEXA_UI=console QT_QPA_PLATFORM=offscreen VEXA_BIN_DIR=${VEXA_BIN_DIR} ${T_ENV})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
-  # gtest_discover_tests splits a list-valued ENVIRONMENT into separate
-  # arguments, so the environment is set by a script ctest runs after it.
-  set(env VEXA_UI=console QT_QPA_PLATFORM=offscreen VEXA_BIN_DIR=${VEXA_BIN_DIR} ${T_ENV})
-  set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_env.cmake)
-  file(WRITE ${env_script}
-    "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES ENVIRONMENT \"${env}\")\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
 endfunction()
 
 # vexa_add_fuzz(NAME name SOURCES ... [LIBS ...])

@@ -72,20 +72,7 @@ void Dispatch(char letter, ByteSpan payload, FrameHandler& h)
 
 std::size_t ParseFrames(ByteSpan bytes, FrameHandler& handler)
 {
-    std::size_t p = 0;
-    while (p < bytes.size()) {
-        if (bytes[p] != kFrameStart) {
-            ++p;
-            continue;
-        }
-        uint16_t length = 0;
-        if (!vexa::load_le16(bytes, p + 2, length)) break;
-        if (bytes.size() - p < kFrameHead + length) break;
-        const char letter = static_cast<char>(std::to_integer<uint8_t>(bytes[p + 1]));
-        Dispatch(letter, bytes.subspan(p + kFrameHead, length), handler);
-        p += kFrameHead + length;
-    }
-    return p;
+    return WalkFrames(bytes, [&](char letter, ByteSpan payload) { Dispatch(letter, payload, handler); });
 }
 
 bool DecodeEntries(ByteSpan bytes, std::size_t count, std::vector<ListEntry>& out)

@@ -23,6 +23,27 @@ public:
     virtual void OnData(uint8_t driver, uint8_t node, ByteSpan data) = 0;
 };
 
+// Walks the frames of a buffer without judging letters: skips bytes that do
+// not start a frame, stops at a frame that runs past the end. Returns the
+// offset where it stopped.
+template <typename Visit>  // void(char letter, ByteSpan payload)
+std::size_t WalkFrames(ByteSpan bytes, Visit&& visit)
+{
+    std::size_t p = 0;
+    while (p < bytes.size()) {
+        if (bytes[p] != kFrameStart) {
+            ++p;
+            continue;
+        }
+        uint16_t length = 0;
+        if (!vexa::load_le16(bytes, p + 2, length)) break;
+        if (bytes.size() - p < kFrameHead + length) break;
+        visit(static_cast<char>(std::to_integer<uint8_t>(bytes[p + 1])), bytes.subspan(p + kFrameHead, length));
+        p += kFrameHead + length;
+    }
+    return p;
+}
+
 // Returns the offset where parsing stopped: the end of the buffer, or the
 // start of a frame that runs past the bytes received.
 std::size_t ParseFrames(ByteSpan bytes, FrameHandler& handler);

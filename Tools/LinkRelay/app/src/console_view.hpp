@@ -1,0 +1,53 @@
+// The main dialog's view on a terminal: boxes through the console stand-in,
+// rows kept in memory, events from the activation socket and signals.
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "linkrelay/main_dialog.hpp"
+#include "vexa/named_mutex.hpp"
+#include "vexa/ui.hpp"
+
+namespace linkrelay::app {
+
+class ConsoleView final : public MainView {
+public:
+    explicit ConsoleView(vexa::ui::Ui& ui) : ui_(ui) {}
+
+    void attach(MainDialog* dialog) { dialog_ = dialog; }
+    void listen(vexa::ActivationServer* server) { server_ = server; }
+    int ended() const { return ended_; }
+    const std::vector<bool>& checks() const { return checks_; }
+
+    int message_box(const std::string& text, const std::string& caption, unsigned style) override;
+    void set_title(const std::string&) override {}
+    void add_about_to_system_menu(const std::string&) override {}
+    void setup_list(const std::vector<ListColumn>&) override {}
+    void insert_row(std::size_t row, const std::array<std::string, 4>&) override;
+    void delete_row(std::size_t row) override;
+    void set_row_check(std::size_t row, bool checked) override;
+    void select_row(int) override {}
+    void set_button_enabled(int, bool) override {}
+    void show_normal() override {}
+    void hide() override {}
+    void bring_to_front() override {}
+    void add_tray_icon(const std::string&) override {}
+    void remove_tray_icon() override {}
+    int popup_menu(MenuKind, const std::vector<MenuItem>&) override { return 0; }
+    void end_dialog(int code) override;
+    void show_about() override;
+    bool run_option_dialog(RelayOptions&) override { return false; }
+    void post_completion() override { posted_ = true; }
+    void pump(uint32_t max_ms) override;
+
+private:
+    vexa::ui::Ui& ui_;
+    MainDialog* dialog_ = nullptr;
+    vexa::ActivationServer* server_ = nullptr;
+    std::vector<bool> checks_;
+    std::atomic<bool> posted_{false};
+    int ended_ = 0;
+};
+
+}  // namespace linkrelay::app

@@ -1,0 +1,58 @@
+#include "qt_frontend.hpp"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include "app_env.hpp"
+#include "qt_main_window.hpp"
+#include "vexa/named_mutex.hpp"
+#include "vexa/ui_qt.hpp"
+
+namespace linkrelay::app {
+
+int run_qt(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);  // hiding to the tray must not end the program
+
+    vexa::NamedMutex mutex;
+    switch (mutex.create(kMutexName)) {
+    case vexa::MutexStatus::already_exists: activate_running_instance(); return 0;
+    case vexa::MutexStatus::error: return 1;
+    case vexa::MutexStatus::created: break;
+    }
+    vexa::ActivationServer server;
+    server.listen(kMutexName);
+
+    AppEnv env;
+    auto ui = vexa::ui::make_ui();
+    MainWindow window(env.texts);
+    QtView view(window, *ui);
+    DriverRestart restart(&view);
+    MainDialog dlg({view, *env.service, env.ports, env.settings, env.texts, vexa::SystemClock::instance(), restart,
+                    nullptr});
+    window.attach(&dlg);
+    view.attach(&dlg);
+
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (server.fd() >= 0) {
+        notifier = std::make_unique<QSocketNotifier>(server.fd(), QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &window, [&] {
+            while (auto msg = server.take()) {
+                if (*msg != WM_ACTIVATE_FROM_SECOND) continue;
+                window.showNormal();
+                window.raise();
+                window.activateWindow();
+                dlg.on_activate_from_second_instance();
+            }
+        });
+    }
+
+    if (dlg.initialise() && view.ended() == 0) window.exec();
+    notifier.reset();
+    dlg.shutdown();
+    mutex.close();
+    return 0;
+}
+
+}  // namespace linkrelay::app

@@ -1,0 +1,92 @@
+// What the main dialog needs from the relay engines: requests in, completions out.
+#pragma once
+
+#include <cstdint>
+
+#include "linkrelay/relay_types.hpp"
+
+namespace linkrelay {
+
+enum RequestType : uint16_t {
+    REQ_FIND_PANELS = 0,   // parameter: the find result slot; Ethernet only
+    REQ_GET_DRIVERS = 1,   // parameter: the slot that receives the driver list
+    REQ_GET_NODES = 2,     // parameter: the driver whose nodes are wanted
+    REQ_CONNECT = 3,       // parameter: RelaySetting*
+    REQ_DISCONNECT = 4,    // parameter: RelaySetting*
+    REQ_FIND_FINISHED = 5, // parameter: the finder's result
+};
+
+enum RequestState : uint8_t { REQ_QUEUED = 0, REQ_TAKEN = 1, REQ_CANCELLED = 2 };
+
+// Result codes of a request.
+enum Result : uint16_t {
+    RESULT_OK = 0,
+    RESULT_ENGINE_NOT_RUNNING = 1,
+    RESULT_TIMEOUT = 2,            // produced by the requester itself
+    RESULT_PANEL_NOT_CONNECTED = 3,
+    RESULT_PORT_OPEN_FAILED = 4,
+    RESULT_PANEL_UNKNOWN = 0x1000,  // 0x1000..0x1003: the panel's status
+    RESULT_PANEL_NO_DRIVER = 0x1001,
+    RESULT_PANEL_NO_NODE = 0x1002,
+    RESULT_PANEL_ALREADY_CONNECTED = 0x1003,
+    RESULT_CANNOT_CARRY_OUT = 0xFFFF,
+};
+
+// The request record. It lives in the requester's frame for the whole wait;
+// the engine stores the result through `result` and hands the record back as
+// a completion, after which the requester's drain sets `*done`.
+struct EngineRequest {
+    void* parameter = nullptr;  // depends on type (see RequestType)
+    uint32_t address = 0;       // panel address, 0 for USB
+    uint16_t type = 0;
+    uint16_t sequence = 0;
+    uint8_t state = REQ_QUEUED;  // guarded by the engine's queue lock
+    uint8_t link_kind = 0;       // selects the engine
+    uint16_t* result = nullptr;
+    uint8_t* done = nullptr;
+};
+
+// The completion target: called on an engine thread, must not block on the UI.
+class CompletionSink {
+public:
+    virtual ~CompletionSink() = default;
+    virtual void complete(EngineRequest* request) = 0;
+};
+
+// Lets the caller's event loop run while Start and Stop wait for the threads.
+class EventPump {
+public:
+    virtual ~EventPump() = default;
+    // Handles pending UI events for up to max_ms (sleeps that long when none are waiting).
+    virtual void pump(uint32_t max_ms) = 0;
+};
+
+// The USB and the Ethernet engine behind one front.
+class RelayService {
+public:
+    virtual ~RelayService() = default;
+    // Configures both engines (stopping them first); the references stay valid until destruction.
+    virtual void configure(CompletionSink& owner, const uint16_t& port_number, const ComPairTable& table) = 0;
+    // Starts both worker threads and returns when both run.
+    virtual void start(EventPump& pump) = 0;
+    // Stops both (USB first), pumping until their threads have ended and closed every port and link.
+    virtual void stop(EventPump& pump) = 0;
+    // Queues the request on the engine for its link kind (1 USB; 0, 2 Ethernet):
+    // RESULT_OK queued, RESULT_ENGINE_NOT_RUNNING, or RESULT_CANNOT_CARRY_OUT.
+    virtual uint16_t queue(EngineRequest& request) = 0;
+    // Withdraws a request after the requester's time-out: a queued one (other than a
+    // disconnect) is removed, a taken one or a disconnect is marked cancelled.
+    virtual void cancel(uint8_t link_kind, uint16_t sequence) = 0;
+};
+
+// A service without engines: nothing runs, every request gets RESULT_ENGINE_NOT_RUNNING.
+class IdleRelayService final : public RelayService {
+public:
+    void configure(CompletionSink&, const uint16_t&, const ComPairTable&) override {}
+    void start(EventPump&) override {}
+    void stop(EventPump&) override {}
+    uint16_t queue(EngineRequest&) override { return RESULT_ENGINE_NOT_RUNNING; }
+    void cancel(uint8_t, uint16_t) override {}
+};
+
+}  // namespace linkrelay

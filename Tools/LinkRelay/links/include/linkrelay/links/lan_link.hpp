@@ -1,0 +1,61 @@
+// The Ethernet data link: the command handshake on TCP, then one datagram
+// socket aimed at the panel's pass-through port. Belongs to one thread and
+// its event loop; nothing here waits except Open.
+#pragma once
+
+#include <cstdint>
+
+#include "linkrelay/links/tcp_command_link.hpp"
+#include "vexa/clock.hpp"
+#include "vexa/net/event_loop.hpp"
+#include "vexa/net/socket.hpp"
+
+namespace linkrelay {
+
+class LanLink {
+public:
+    static constexpr uint16_t kCreated = 0x0001;
+    static constexpr uint16_t kConnected = 0x0002;
+    static constexpr uint16_t kWritable = 0x0004;
+    static constexpr uint16_t kReadable = 0x0008;
+    static constexpr uint16_t kClosed = 0x4000;
+    static constexpr uint16_t kError = 0x8000;
+
+    LanLink(vexa::net::EventLoop& loop, const vexa::Clock& clock);
+    ~LanLink();
+    LanLink(const LanLink&) = delete;
+    LanLink& operator=(const LanLink&) = delete;
+
+    // Where the handshake goes; 21 unless a test says otherwise.
+    void SetCommandPort(uint16_t port) { command_port_ = port; }
+
+    bool Connect(uint32_t panel_address);
+    bool Open();
+    bool IsUp() const;
+    // One datagram per call.
+    bool Send(vexa::ByteSpan bytes, std::size_t& sent);
+    // At most one datagram per call; false when none is waiting.
+    bool Receive(vexa::MutableByteSpan buffer, std::size_t& count);
+    void Close();
+
+    uint16_t Flags() const { return flags_; }
+    uint32_t PanelAddress() const { return panel_address_; }
+    uint16_t DataPort() const { return data_port_; }
+    uint32_t Version() const { return version_; }
+    vexa::net::Endpoint LocalEndpoint() const { return socket_.local_endpoint(); }
+    uint16_t LocalPort() const { return LocalEndpoint().port; }
+
+private:
+    void OnEvents(unsigned events);
+
+    vexa::net::EventLoop& loop_;
+    const vexa::Clock& clock_;
+    vexa::net::Socket socket_;
+    uint32_t panel_address_ = 0;
+    uint16_t data_port_ = 0;
+    uint16_t flags_ = kClosed;
+    uint16_t command_port_ = kCommandPort;
+    uint32_t version_ = 0;
+};
+
+}  // namespace linkrelay

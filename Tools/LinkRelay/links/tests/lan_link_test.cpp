@@ -1,0 +1,237 @@
+// The Ethernet link and the handshakes against the panel stand-in, each
+// panel on its own loopback address.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "config.hpp"
+#include "linkrelay/links/lan_link.hpp"
+#include "linkrelay/links/tcp_command_link.hpp"
+#include "linkrelay/protocol/frame_parser.hpp"
+#include "linkrelay/protocol/frames.hpp"
+#include "server.hpp"
+
+using namespace linkrelay;
+
+namespace {
+
+// 127.X.4.N with X taken from the process id, so that runs side by side
+// on one machine do not meet.
+uint32_t TestAddress(uint32_t n)
+{
+    const uint32_t x = 20 + static_cast<uint32_t>(::getpid()) % 200;
+    return 0x7F000000u | x << 16 | 4u << 8 | n;
+}
+
+// A panel served on a thread of its own for the life of the object.
+class Panel {
+public:
+    Panel(uint32_t address, panelsim::PanelConfig config) : address_(address)
+    {
+        config.command_port = 0;  // any free port: the tests run beside each other
+        config.discovery_port = 0;
+        server_ = std::make_unique<panelsim::Server>(std::move(config), address, vexa::SystemClock::instance());
+        std::string error;
+        started_ = server_->Start(error);
+        EXPECT_TRUE(started_) << error;
+        if (started_)
+            thread_ = std::thread([this] {
+                while (!stop_) server_->RunOnce(10);
+            });
+    }
+    explicit Panel(uint32_t address) : Panel(address, panelsim::DefaultConfig()) {}
+    ~Panel()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    vexa::net::Endpoint Command() const { return {address_, server_->CommandPort()}; }
+    uint16_t DataPort() const { return server_->DataPort(); }
+
+private:
+    uint32_t address_;
+    std::unique_ptr<panelsim::Server> server_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    bool started_ = false;
+};
+
+panelsim::PanelConfig WithFault(void (*set)(panelsim::PanelConfig&))
+{
+    panelsim::PanelConfig c = panelsim::DefaultConfig();
+    set(c);
+    return c;
+}
+
+// Collects the 'c' and 'w' frames a link receives.
+struct Heard : FrameHandler {
+    std::vector<std::string> frames;
+    void OnPoll(uint8_t) override {}
+    void OnConnectResult(uint16_t s, uint8_t d, uint8_t n) override
+    {
+        frames.push_back("c" + std::to_string(s) + " " + std::to_string(d) + " " + std::to_string(n));
+    }
+    void OnDisconnectResult(uint16_t, uint8_t, uint8_t) override {}
+    void OnDriverList(const std::vector<ListEntry>&) override {}
+    void OnNodeList(uint8_t, const std::vector<ListEntry>&) override {}
+    void OnData(uint8_t d, uint8_t n, vexa::ByteSpan data) override
+    {
+        frames.push_back("w" + std::to_string(d) + " " + std::to_string(n) + " " + std::string(vexa::as_chars(data)));
+    }
+};
+
+class LanFixture : public ::testing::Test {
+protected:
+    bool SendFrame(LanLink& link, std::size_t size)
+    {
+        std::size_t sent = 0;
+        return link.Send(vexa::ByteSpan(buf_).first(size), sent) && sent == size;
+    }
+    bool Connect(LanLink& link, uint8_t d, uint8_t n) { return SendFrame(link, BuildConnect(buf_, d, n)); }
+    bool Data(LanLink& link, uint8_t d, uint8_t n, std::string_view s)
+    {
+        return SendFrame(link, BuildData(buf_, d, n, vexa::as_bytes(s)));
+    }
+    // Dispatches and receives until `count` frames were heard or 3 s passed.
+    std::vector<std::string> Listen(LanLink& link, std::size_t count)
+    {
+        Heard heard;
+        const uint32_t start = clock_.now_ms();
+        while (heard.frames.size() < count && !vexa::ticks_elapsed(start, clock_.now_ms(), 3000)) {
+            loop_.dispatch(10);
+            std::byte in[8192];
+            std::size_t got = 0;
+            while (link.Receive(in, got) && got > 0) ParseFrames(vexa::ByteSpan(in, got), heard);
+        }
+        return heard.frames;
+    }
+
+    vexa::net::EventLoop loop_;
+    const vexa::Clock& clock_ = vexa::SystemClock::instance();
+    std::byte buf_[kMaxDataFrame];
+};
+
+}  // namespace
+
+TEST_F(LanFixture, EthernetHandshakeYieldsVersionAndPort)
+{
+    panelsim::PanelConfig c = panelsim::DefaultConfig();
+    c.version[0] = 4;
+    c.version[1] = 5;
+    c.version[2] = 6;
+    Panel panel(TestAddress(2), c);
+    HandshakeResult r;
+    ASSERT_TRUE(EthernetHandshake(loop_, clock_, panel.Command(), r));
+    EXPECT_EQ(r.version, PackVersion(4, 5, 6));
+    EXPECT_EQ(r.data_port, panel.DataPort());
+    EXPECT_EQ(loop_.size(), 0u);  // the command connection is gone
+}
+
+TEST_F(LanFixture, HandshakeFailures)
+{
+    struct Case {
+        const char* name;
+        void (*fault)(panelsim::PanelConfig&);
+    } cases[] = {
+        {"INIT answer without Port", [](panelsim::PanelConfig& c) { c.faults.init_without_port = true; }},
+        // The first read holds "22" without CR LF and is dropped; the next
+        // starts with "0", which is no greeting.
+        {"greeting in two pieces", [](panelsim::PanelConfig& c) { c.faults.split_greeting = true; }},
+        {"no greeting", [](panelsim::PanelConfig& c) { c.faults.no_greeting = true; }},
+    };
+    uint32_t n = 3;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Panel panel(TestAddress(n++), WithFault(k.fault));
+        LanLink link(loop_, clock_);
+        link.SetCommandPort(panel.Command().port);
+        EXPECT_FALSE(link.Connect(panel.Command().address));
+        EXPECT_FALSE(link.IsUp());
+        EXPECT_EQ(link.LocalPort(), 0);  // no datagram socket was made
+        EXPECT_EQ(link.Flags(), LanLink::kClosed);
+        EXPECT_EQ(loop_.size(), 0u);
+    }
+    // Nobody listening at all.
+    LanLink link(loop_, clock_);
+    link.SetCommandPort(1);
+    EXPECT_FALSE(link.Connect(TestAddress(9)));
+}
+
+TEST_F(LanFixture, UsbHandshakeAcceptsQuitAnswered221)
+{
+    // The USB exchange has no greeting; run it over a command connection
+    // to a panel that sends none.
+    panelsim::PanelConfig c = panelsim::DefaultConfig();
+    c.faults.no_greeting = true;
+    c.quit_code = 221;
+    c.version[1] = 2;
+    Panel panel(TestAddress(10), c);
+    TcpCommandLink link(loop_);
+    ASSERT_TRUE(link.ConnectTo(panel.Command()));
+    ASSERT_TRUE(link.WaitWritable());
+    uint32_t version = 0;
+    EXPECT_TRUE(UsbHandshake(link, clock_, version));
+    EXPECT_EQ(version, PackVersion(1, 2, 0));
+}
+
+TEST_F(LanFixture, TwoLinksToOnePanelEachHearOnlyTheirNode)
+{
+    Panel panel(TestAddress(11));
+    LanLink a(loop_, clock_), b(loop_, clock_);
+    a.SetCommandPort(panel.Command().port);
+    b.SetCommandPort(panel.Command().port);
+    ASSERT_TRUE(a.Connect(panel.Command().address));
+    ASSERT_TRUE(b.Connect(panel.Command().address));
+    EXPECT_TRUE(a.IsUp());
+    EXPECT_EQ(a.Flags() & 0x7, 0x7);
+    EXPECT_EQ(a.DataPort(), panel.DataPort());
+    EXPECT_NE(a.LocalPort(), b.LocalPort());
+
+    ASSERT_TRUE(Connect(a, 1, 1));
+    EXPECT_EQ(Listen(a, 1), std::vector<std::string>{"c0 1 1"});
+    ASSERT_TRUE(Connect(b, 1, 2));
+    EXPECT_EQ(Listen(b, 1), std::vector<std::string>{"c0 1 2"});
+    ASSERT_TRUE(Connect(b, 1, 1));
+    EXPECT_EQ(Listen(b, 1), std::vector<std::string>{"c4099 1 1"});  // held by the other link
+
+    ASSERT_TRUE(Data(a, 1, 1, "to-one"));
+    ASSERT_TRUE(Data(b, 1, 2, "to-two"));
+    EXPECT_EQ(Listen(a, 1), std::vector<std::string>{"w1 1 to-one"});
+    EXPECT_EQ(Listen(b, 1), std::vector<std::string>{"w1 2 to-two"});
+    EXPECT_TRUE(Listen(a, 0).empty());
+}
+
+TEST_F(LanFixture, LargestDataFrameIsOneDatagramAndStrangersAreNotHeard)
+{
+    Panel panel(TestAddress(12));
+    LanLink link(loop_, clock_);
+    link.SetCommandPort(panel.Command().port);
+    ASSERT_TRUE(link.Connect(panel.Command().address));
+    ASSERT_TRUE(Connect(link, 1, 1));
+    ASSERT_EQ(Listen(link, 1).size(), 1u);
+
+    // A datagram from anyone but the panel never reaches the link.
+    vexa::net::Socket stranger = vexa::net::Socket::open(vexa::net::Socket::Kind::udp);
+    ASSERT_TRUE(stranger.bind({TestAddress(13), 0}));
+    const vexa::Bytes fake = vexa::bytes_of({2, 'w', 3, 0, 1, 1, 'X'});
+    ASSERT_EQ(stranger.send_to(fake, link.LocalEndpoint()).status, vexa::net::Io::ok);
+
+    const std::string batch(kMaxBatch, 'z');
+    ASSERT_TRUE(Data(link, 1, 1, batch));
+    // The echo comes back as one 'w' of the same size: 8198 bytes in one datagram.
+    Heard heard;
+    std::byte in[kMaxDataFrame + 16];
+    std::size_t got = 0;
+    const uint32_t start = clock_.now_ms();
+    while (heard.frames.empty() && !vexa::ticks_elapsed(start, clock_.now_ms(), 3000)) {
+        loop_.dispatch(10);
+        while (link.Receive(in, got) && got > 0) {
+            EXPECT_EQ(got, kMaxDataFrame);
+            ParseFrames(vexa::ByteSpan(in, got), heard);
+        }
+    }
+    ASSERT_EQ(heard.frames.size(), 1u);
+    EXPECT_EQ(heard.frames[0], "w1 1 " + batch);
+}

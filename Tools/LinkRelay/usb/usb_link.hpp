@@ -1,0 +1,72 @@
+// The USB data link: one panel reached through the USB library, frames
+// gathered into envelopes on the way out, envelopes buffered on the way in.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "linkrelay/protocol/command.hpp"
+#include "linkrelay/protocol/envelope.hpp"
+#include "usb_library.hpp"
+#include "vexa/bytes.hpp"
+#include "vexa/clock.hpp"
+
+namespace linkrelay {
+
+class UsbLink {
+public:
+    static constexpr uint32_t kSpacingMs = 10;
+    static constexpr uint32_t kSilenceMs = 5000;
+
+    // `pump` runs one turn of the owning thread's loop; every wait calls it.
+    UsbLink(vexa::usb::UsbLibrary& lib, const vexa::Clock& clock, std::function<void()> pump);
+    ~UsbLink();
+    UsbLink(const UsbLink&) = delete;
+    UsbLink& operator=(const UsbLink&) = delete;
+
+    bool Open();
+    void Close();
+    bool IsOpen() const { return device_ != -1 && read_pipe_ != -1 && write_pipe_ != -1; }
+
+    bool QueueFrame(vexa::ByteSpan frame, bool send_now);
+    bool Flush();
+    bool Read(vexa::MutableByteSpan into, uint32_t& count);
+    bool WriteRaw(vexa::ByteSpan bytes, uint32_t& written);
+    // One command line and its reply code, -1 when none came within 1000 ms.
+    int Command(std::string_view text, std::string* reply = nullptr);
+
+    int32_t version() const { return version_; }
+    bool handshaken() const { return handshaken_; }
+    std::size_t envelope_length() const { return envelope_length_; }
+    vexa::ByteSpan envelope() const { return vexa::ByteSpan(envelope_).first(envelope_length_); }
+
+private:
+    class Commands;
+    bool Refill();
+    bool Handshake();
+    void ResetBuffers();
+    uint32_t Now() const;
+
+    vexa::usb::UsbLibrary& lib_;
+    const vexa::Clock& clock_;
+    std::function<void()> pump_;
+
+    int32_t device_ = -1;
+    int32_t read_pipe_ = -1;
+    int32_t write_pipe_ = -1;
+    std::size_t envelope_length_ = 0;
+    uint16_t envelope_frames_ = 0;
+    std::size_t received_ = 0;
+    uint32_t last_send_tick_ = 0;  // 0 = none
+    uint32_t last_read_tick_ = 0;
+    int32_t version_ = -1;
+    bool handshaken_ = false;
+    std::array<std::byte, kEnvelopeMax> envelope_{};
+    std::array<std::byte, kEnvelopeMax> received_bytes_{};
+};
+
+}  // namespace linkrelay

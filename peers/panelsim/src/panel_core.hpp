@@ -1,0 +1,81 @@
+// The panel's side of the pass-through frames: answers the relay tool's
+// requests, binds nodes to the relay that connected them, carries data to
+// and from the node backends and polls. Transport-free: datagrams (or USB
+// envelopes) come in through OnFrames, frames go out through a FrameSink.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "backends.hpp"
+#include "config.hpp"
+#include "vexa/bytes.hpp"
+#include "vexa/clock.hpp"
+
+namespace panelsim {
+
+// Who sent the frames: a datagram source, or the one USB host.
+using PeerId = uint64_t;
+
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    virtual void SendFrame(PeerId peer, vexa::ByteSpan frame) = 0;
+};
+
+struct PanelStats {
+    uint32_t frames_received = 0;
+    uint32_t polls_sent = 0;
+    uint32_t polls_answered = 0;
+};
+
+class PanelCore {
+public:
+    PanelCore(const PanelConfig& config, FrameSink& sink, BackendFactory& backends, const vexa::Clock& clock);
+
+    // Every frame in `bytes` from `peer`, in order.
+    void OnFrames(PeerId peer, vexa::ByteSpan bytes);
+    // Sends answers that have come due and the polls.
+    void Tick();
+    // Releases every node `peer` holds (its link is gone). Happens by itself
+    // to a relay that has not been heard for five poll periods.
+    void DropPeer(PeerId peer);
+
+    std::optional<PeerId> Holder(uint8_t driver, uint8_t node) const;
+    const PanelStats& Stats() const { return stats_; }
+
+private:
+    struct Node {
+        const NodeConfig* config = nullptr;
+        std::optional<PeerId> holder;
+        std::unique_ptr<Backend> backend;
+    };
+    struct Delayed {
+        uint32_t due;
+        PeerId peer;
+        vexa::Bytes frame;
+    };
+
+    void OnFrame(PeerId peer, char letter, vexa::ByteSpan payload);
+    uint16_t ConnectNode(PeerId peer, uint8_t driver, uint8_t node);
+    uint16_t DisconnectNode(PeerId peer, uint8_t driver, uint8_t node);
+    const DriverConfig* FindDriver(uint8_t driver) const;
+    void Answer(PeerId peer, vexa::Bytes frame);
+    void FromNode(uint8_t driver, uint8_t node, vexa::ByteSpan data);
+
+    const PanelConfig& config_;
+    FrameSink& sink_;
+    BackendFactory& backends_;
+    const vexa::Clock& clock_;
+    std::map<uint16_t, Node> nodes_;  // key: driver << 8 | node
+    std::deque<Delayed> delayed_;
+    std::map<PeerId, uint32_t> last_heard_;
+    uint32_t last_poll_ = 0;
+    uint8_t poll_value_ = 0;
+    PanelStats stats_;
+};
+
+}  // namespace panelsim

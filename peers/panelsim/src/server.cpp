@@ -1,0 +1,156 @@
+#include "server.hpp"
+
+#include <array>
+
+#include "discovery.hpp"
+#include "vexa/format.hpp"
+
+namespace panelsim {
+
+using vexa::net::Endpoint;
+using vexa::net::Io;
+using vexa::net::Socket;
+
+namespace {
+
+PeerId PeerOf(Endpoint e) { return uint64_t{e.address} << 16 | e.port; }
+Endpoint EndpointOf(PeerId p) { return {static_cast<uint32_t>(p >> 16), static_cast<uint16_t>(p & 0xFFFF)}; }
+
+}  // namespace
+
+Server::Server(PanelConfig config, uint32_t address, const vexa::Clock& clock)
+    : config_(std::move(config)), address_(address), clock_(clock), backends_(loop_),
+      core_(config_, *this, backends_, clock)
+{
+}
+
+Server::~Server()
+{
+    sessions_.clear();
+}
+
+bool Server::Start(std::string& error)
+{
+    const std::string where = vexa::net::address_text(address_);
+    listener_ = Socket::open(Socket::Kind::tcp);
+    if (!listener_.valid() || !listener_.set_reuse_address() || !listener_.bind({address_, config_.command_port}) ||
+        !listener_.listen(16)) {
+        error = vexa::format("cannot listen on %s:%u", where.c_str(), config_.command_port);
+        return false;
+    }
+    command_port_ = listener_.local_endpoint().port;
+    loop_.watch(listener_.handle(), vexa::net::readable, [this](unsigned) { OnAccept(); });
+
+    data_ = Socket::open(Socket::Kind::udp);
+    if (!data_.valid() || !data_.bind({address_, config_.data_port})) {
+        error = vexa::format("cannot bind the data port %s:%u", where.c_str(), config_.data_port);
+        return false;
+    }
+    data_port_ = data_.local_endpoint().port;
+    loop_.watch(data_.handle(), vexa::net::readable, [this](unsigned) { OnData(); });
+
+    if (config_.discovery_port != 0) {
+        // Every panel on this host shares the discovery port, as broadcasts reach them all.
+        discovery_ = Socket::open(Socket::Kind::udp);
+        discovery_reply_ = Socket::open(Socket::Kind::udp);
+        if (!discovery_.valid() || !discovery_.set_reuse_address() || !discovery_.set_broadcast() ||
+            !discovery_.bind({vexa::net::kAnyAddress, config_.discovery_port}) || !discovery_reply_.valid() ||
+            !discovery_reply_.bind({address_, 0})) {
+            error = vexa::format("cannot bind the discovery port %u", config_.discovery_port);
+            return false;
+        }
+        loop_.watch(discovery_.handle(), vexa::net::readable, [this](unsigned) { OnDiscovery(); });
+    }
+    return true;
+}
+
+void Server::RunOnce(int max_wait_ms)
+{
+    int wait = std::min(max_wait_ms, 10);
+    for (const auto& s : sessions_)
+        if (!s->out.empty()) wait = std::min(wait, std::max(0, static_cast<int>(s->out.front().due_ms - clock_.now_ms())));
+    loop_.dispatch(wait);
+    SendDuePieces();
+    core_.Tick();
+}
+
+void Server::OnAccept()
+{
+    loop_.arm(listener_.handle(), vexa::net::readable);
+    for (;;) {
+        Socket s = listener_.accept();
+        if (!s.valid()) return;
+        s.set_no_delay();
+        auto session = std::make_unique<Session>(Session{std::move(s), CommandSession(config_, data_port_, true), {}});
+        for (OutPiece& p : session->commands.Start(clock_.now_ms())) session->out.push_back(std::move(p));
+        Session* raw = session.get();
+        loop_.watch(raw->socket.handle(), vexa::net::readable,
+                    [this, raw](unsigned events) { OnSessionEvents(raw, events); });
+        sessions_.push_back(std::move(session));
+    }
+}
+
+void Server::OnSessionEvents(Session* session, unsigned events)
+{
+    if (events & (vexa::net::readable | vexa::net::hang_up | vexa::net::error)) {
+        std::array<std::byte, 1024> buf{};
+        for (;;) {
+            const vexa::net::IoResult r = session->socket.receive(buf);
+            if (r.status == Io::would_block) break;
+            if (r.status != Io::ok) {
+                session->closing = true;
+                break;
+            }
+            auto replies = session->commands.Receive(vexa::as_chars(vexa::ByteSpan(buf).first(r.count)), clock_.now_ms());
+            for (OutPiece& p : replies) session->out.push_back(std::move(p));
+            if (session->commands.Broken()) session->closing = true;
+        }
+        if (!session->closing) loop_.arm(session->socket.handle(), vexa::net::readable);
+    }
+    if (session->closing) {
+        loop_.unwatch(session->socket.handle());
+        sessions_.remove_if([&](const auto& s) { return s.get() == session; });
+    }
+}
+
+void Server::SendDuePieces()
+{
+    const uint32_t now = clock_.now_ms();
+    for (const auto& s : sessions_)
+        while (!s->out.empty() && static_cast<int32_t>(now - s->out.front().due_ms) >= 0) {
+            s->socket.send(vexa::as_bytes(s->out.front().text));
+            s->out.pop_front();
+        }
+}
+
+void Server::OnData()
+{
+    std::array<std::byte, 65536> buf{};
+    for (;;) {
+        Endpoint from;
+        const vexa::net::IoResult r = data_.receive_from(buf, from);
+        if (r.status != Io::ok) break;
+        core_.OnFrames(PeerOf(from), vexa::ByteSpan(buf).first(r.count));
+    }
+    loop_.arm(data_.handle(), vexa::net::readable);
+}
+
+void Server::OnDiscovery()
+{
+    std::array<std::byte, 2048> buf{};
+    for (;;) {
+        Endpoint from;
+        const vexa::net::IoResult r = discovery_.receive_from(buf, from);
+        if (r.status != Io::ok) break;
+        const vexa::Bytes answer = AnswerFindRequest(vexa::ByteSpan(buf).first(r.count), address_);
+        if (!answer.empty()) discovery_reply_.send_to(answer, from);
+    }
+    loop_.arm(discovery_.handle(), vexa::net::readable);
+}
+
+void Server::SendFrame(PeerId peer, vexa::ByteSpan frame)
+{
+    data_.send_to(frame, EndpointOf(peer));
+}
+
+}  // namespace panelsim

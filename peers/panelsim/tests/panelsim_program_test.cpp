@@ -1,0 +1,91 @@
+// The panelsim program as users and other tests start it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "discovery.hpp"
+#include "linkrelay/links/tcp_command_link.hpp"
+#include "vexa/net/socket.hpp"
+#include "vexa/process.hpp"
+
+namespace {
+
+const std::string kPanelsim = std::string(VEXA_BIN_DIR) + "/panelsim";
+
+std::string Output(const std::string& command, int& status)
+{
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        status = ::pclose(p);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(PanelsimProgram, HelpDocumentsTheConfigAndBadArgumentsFail)
+{
+    int status = -1;
+    const std::string help = Output(kPanelsim + " --help", status);
+    EXPECT_EQ(status, 0);
+    for (const char* key : {"--address", "node ID NAME", "fault NAME", "split-greeting", "tcp HOST:PORT"})
+        EXPECT_NE(help.find(key), std::string::npos) << key;
+    Output(kPanelsim + " --address 300.1.1.1 2>/dev/null", status);
+    EXPECT_NE(status, 0);
+    Output(kPanelsim + " --address 127.0.0.1 --config /nonexistent 2>/dev/null", status);
+    EXPECT_NE(status, 0);
+}
+
+TEST(PanelsimProgram, ServesPort21AndAnswersFindRequestsFromItsAddress)
+{
+    const uint32_t x = 20 + static_cast<uint32_t>(::getpid()) % 200;
+    const uint32_t address = 0x7F000000u | x << 16 | 5u << 8 | 2u;
+    const uint16_t discovery = static_cast<uint16_t>(30000 + ::getpid() % 20000);
+    vexa::Process panel;
+    ASSERT_TRUE(panel.start({kPanelsim, "--address", vexa::net::address_text(address), "--discovery-port",
+                             std::to_string(discovery)}));
+
+    // Port 21, as the relay tool expects; the program needs a moment to listen.
+    vexa::net::EventLoop loop;
+    linkrelay::HandshakeResult r;
+    bool ok = false;
+    for (int i = 0; i < 100 && !ok && panel.running(); ++i) {
+        ok = linkrelay::EthernetHandshake(loop, vexa::SystemClock::instance(), {address, 21}, r);
+        if (!ok) vexa::sleep_ms(50);
+    }
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(r.version, 65536u);
+    EXPECT_NE(r.data_port, 0);
+
+    // A find request broadcast on the loopback network.
+    vexa::net::Socket finder = vexa::net::Socket::open(vexa::net::Socket::Kind::udp);
+    ASSERT_TRUE(finder.set_broadcast());
+    ASSERT_TRUE(finder.bind({vexa::net::kLoopback, 0}));
+    ASSERT_EQ(finder.send_to(panelsim::MakeFindRequest({}), {0x7FFFFFFF, discovery}).status, vexa::net::Io::ok);
+    std::byte buf[2048];
+    vexa::net::Endpoint from;
+    vexa::net::IoResult got;
+    loop.watch(finder.handle(), vexa::net::readable, [](unsigned) {});
+    for (int i = 0; i < 300 && got.status != vexa::net::Io::ok; ++i) {
+        loop.dispatch(10);
+        got = finder.receive_from(buf, from);
+        loop.arm(finder.handle(), vexa::net::readable);
+    }
+    ASSERT_EQ(got.status, vexa::net::Io::ok);
+    EXPECT_EQ(from.address, address);
+    EXPECT_EQ(vexa::Bytes(buf, buf + got.count), panelsim::MakeFindAnswer());
+
+    // Listed in the request: quiet.
+    finder.send_to(panelsim::MakeFindRequest({address}), {address, discovery});
+    loop.arm(finder.handle(), vexa::net::readable);
+    loop.dispatch(300);
+    EXPECT_EQ(finder.receive_from(buf, from).status, vexa::net::Io::would_block);
+
+    panel.kill();
+    panel.wait();
+}

@@ -1,0 +1,209 @@
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "vexa/net/socket.hpp"
+
+namespace vexa::net {
+namespace {
+
+sockaddr_in to_sockaddr(Endpoint e)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(e.address);
+    sa.sin_port = htons(e.port);
+    return sa;
+}
+
+Endpoint from_sockaddr(const sockaddr_in& sa)
+{
+    return {ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+}
+
+bool set_int_option(int fd, int level, int name, int value)
+{
+    return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
+}
+
+IoResult io_result(ssize_t n, bool stream)
+{
+    if (n > 0) return {Io::ok, static_cast<std::size_t>(n)};
+    if (n == 0) return stream ? IoResult{Io::closed, 0} : IoResult{Io::ok, 0};
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {Io::would_block, 0};
+    return {Io::failed, 0};
+}
+
+}  // namespace
+
+std::string address_text(uint32_t a)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+    return buf;
+}
+
+std::string endpoint_text(Endpoint e)
+{
+    return address_text(e.address) + ":" + std::to_string(e.port);
+}
+
+bool parse_address(std::string_view text, uint32_t& address)
+{
+    uint32_t result = 0;
+    std::size_t pos = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (pos >= text.size() || text[pos] != '.') return false;
+            ++pos;
+        }
+        uint32_t v = 0;
+        std::size_t digits = 0;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 3) {
+            v = v * 10 + static_cast<uint32_t>(text[pos] - '0');
+            ++pos;
+            ++digits;
+        }
+        if (digits == 0 || v > 255) return false;
+        result = (result << 8) | v;
+    }
+    if (pos != text.size()) return false;
+    address = result;
+    return true;
+}
+
+bool parse_endpoint(std::string_view text, Endpoint& e)
+{
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    uint32_t address = 0;
+    if (!parse_address(text.substr(0, colon), address)) return false;
+    const std::string_view port = text.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return false;
+    uint32_t p = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        p = p * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (p > 0xFFFF) return false;
+    e = {address, static_cast<uint16_t>(p)};
+    return true;
+}
+
+Socket::~Socket() { close(); }
+
+Socket::Socket(Socket&& other) noexcept : fd_(other.fd_), stream_(other.stream_) { other.fd_ = -1; }
+
+Socket& Socket::operator=(Socket&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        stream_ = other.stream_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Socket Socket::open(Kind kind)
+{
+    const int type = (kind == Kind::tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC;
+    return Socket(::socket(AF_INET, type, 0), kind == Kind::tcp);
+}
+
+void Socket::close()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool Socket::set_reuse_address() { return set_int_option(fd_, SOL_SOCKET, SO_REUSEADDR, 1); }
+bool Socket::set_broadcast() { return set_int_option(fd_, SOL_SOCKET, SO_BROADCAST, 1); }
+bool Socket::set_no_delay() { return set_int_option(fd_, IPPROTO_TCP, TCP_NODELAY, 1); }
+
+bool Socket::bind(Endpoint local)
+{
+    const sockaddr_in sa = to_sockaddr(local);
+    return ::bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+bool Socket::listen(int backlog) { return ::listen(fd_, backlog) == 0; }
+
+Socket Socket::accept(Endpoint* peer)
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0 && peer) *peer = from_sockaddr(sa);
+    return Socket(fd, true);
+}
+
+ConnectStatus Socket::connect(Endpoint remote)
+{
+    const sockaddr_in sa = to_sockaddr(remote);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return ConnectStatus::connected;
+    return errno == EINPROGRESS ? ConnectStatus::in_progress : ConnectStatus::failed;
+}
+
+int Socket::pending_error() const
+{
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+    return err;
+}
+
+IoResult Socket::send(ByteSpan bytes)
+{
+    if (fd_ < 0) return {};
+    return io_result(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), false);
+}
+
+IoResult Socket::receive(MutableByteSpan buffer)
+{
+    if (fd_ < 0) return {};
+    return io_result(::recv(fd_, buffer.data(), buffer.size(), 0), stream_);
+}
+
+IoResult Socket::send_to(ByteSpan bytes, Endpoint remote)
+{
+    if (fd_ < 0) return {};
+    const sockaddr_in sa = to_sockaddr(remote);
+    return io_result(::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),
+                              sizeof sa),
+                     false);
+}
+
+IoResult Socket::receive_from(MutableByteSpan buffer, Endpoint& from)
+{
+    if (fd_ < 0) return {};
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sa), &len);
+    if (n >= 0) from = from_sockaddr(sa);
+    return io_result(n, false);
+}
+
+Endpoint Socket::local_endpoint() const
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
+    return from_sockaddr(sa);
+}
+
+Endpoint Socket::remote_endpoint() const
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (fd_ < 0 || ::getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
+    return from_sockaddr(sa);
+}
+
+}  // namespace vexa::net
