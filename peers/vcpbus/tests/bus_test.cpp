@@ -221,10 +221,11 @@ TEST_F(BusTest, ClosedAndUnjoinedSidesSwallowBytesWithoutSpinning)
     ::close(g);
     ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\tclosed"));
 
-    // One side open, one hung up: the daemon sleeps. A spinning loop burns ~50 ticks here.
+    // One side open, one hung up: the daemon sleeps. A spinning loop burns tens of
+    // ticks here even on a loaded machine; an idle one none.
     const long before = daemon_cpu_ticks();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_LE(daemon_cpu_ticks() - before, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_LE(daemon_cpu_ticks() - before, 3);
     ::close(u);
     ::close(lone);
 }
