@@ -486,7 +486,7 @@ private:
             if (!done->service.empty() && host_) {
                 uint32_t pairs = 0;
                 std::optional<uint32_t> p;
-                if (reg_.get_dword(join(enum_key(id), "Device Parameters"), "PortPairs", pairs) == reg::Status::ok)
+                if (reg_.get_dword(join(enum_key(id), "Device Parameters"), "PairCount", pairs) == reg::Status::ok)
                     p = pairs;
                 host_->start_service(done->service, p);
             }
