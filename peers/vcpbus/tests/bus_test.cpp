@@ -157,6 +157,26 @@ TEST_F(BusTest, JoinedPortsCarryEveryByteInOrderBothWays)
     for (int fd : {u, g, u1, g1}) ::close(fd);
 }
 
+TEST_F(BusTest, ANewClientDoesNotGetWhatTheLastOneLeftUnread)
+{
+    start_bus(1, true);
+    const int u = open_port(1);
+    int g = open_port(2);
+    ASSERT_TRUE(status_shows("COM1\tuser\ttarget COM2\topen"));
+    ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\topen"));
+    EXPECT_EQ(carry(u, g, "read"), "read");
+    ASSERT_EQ(::write(u, "unread", 6), 6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::close(g);
+    ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\tclosed"));
+    g = open_port(2);
+    ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\topen"));
+    EXPECT_EQ(read_for(g, 100), "");
+    EXPECT_EQ(carry(u, g, "fresh"), "fresh");
+    ::close(u);
+    ::close(g);
+}
+
 TEST_F(BusTest, ASlowReaderHoldsBackTheWriter)
 {
     start_bus(1, true);
@@ -221,10 +241,11 @@ TEST_F(BusTest, ClosedAndUnjoinedSidesSwallowBytesWithoutSpinning)
     ::close(g);
     ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\tclosed"));
 
-    // One side open, one hung up: the daemon sleeps. A spinning loop burns ~50 ticks here.
+    // One side open, one hung up: the daemon sleeps. A spinning loop burns tens of
+    // ticks here even on a loaded machine; an idle one none.
     const long before = daemon_cpu_ticks();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_LE(daemon_cpu_ticks() - before, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_LE(daemon_cpu_ticks() - before, 3);
     ::close(u);
     ::close(lone);
 }
