@@ -125,6 +125,25 @@ TEST_F(BusTest, StartsOnceShowsWhoIsOpenAndStopsClean)
     EXPECT_EQ(run_bus("stop"), 0);
 }
 
+TEST_F(BusTest, NumbersHeldByOtherDevicesAreLeftAlone)
+{
+    std::ofstream(port_path(1)) << "a device someone linked by hand";
+    start_bus(1, false);
+    EXPECT_TRUE(status_shows("COM2\tuser"));
+    EXPECT_TRUE(status_shows("COM3\tpanel"));
+    ASSERT_EQ(run_bus("stop"), 0);
+    EXPECT_TRUE(fs::is_regular_file(port_path(1)));
+
+    // A port's own number taken meanwhile: the bus refuses rather than replace it.
+    std::ofstream(port_path(3)) << "another";
+    std::string out;
+    EXPECT_EQ(run_bus("start", &out), 1);
+    EXPECT_NE(out.find("COM3"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_regular_file(port_path(3)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(port_path(2))));
+    EXPECT_EQ(run_bus("status"), 3);
+}
+
 TEST_F(BusTest, CommandLineErrors)
 {
     const char* bad[] = {"", "start --pairs 0", "start --pairs 65", "start --pairs x", "stop --pairs 2", "frobnicate"};
