@@ -26,11 +26,14 @@ function(vexa_add_test)
     VEXA_BIN_DIR="${VEXA_BIN_DIR}"
     VEXA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VEXA_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  # A list-valued ENVIRONMENT property loses all but its first entry in
+  # PRE_TEST discovery, so the variables are set by env(1) around the test.
+  set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR
+    env VEXA_UI=console QT_QPA_PLATFORM=offscreen VEXA_BIN_DIR=${VEXA_BIN_DIR} ${T_ENV})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VEXA_UI=console;QT_QPA_PLATFORM=offscreen;VEXA_BIN_DIR=${VEXA_BIN_DIR};${T_ENV}"
-               TIMEOUT 300)
+    PROPERTIES TIMEOUT 300)
 endfunction()
 
 # vexa_add_fuzz(NAME name SOURCES ... [LIBS ...])

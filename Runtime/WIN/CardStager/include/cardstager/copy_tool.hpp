@@ -1,0 +1,81 @@
+// The copy dialog's logic without widgets: the settings it carries, the COPY
+// sequence, the project analysis and the model check. Front-ends draw the
+// dialog and forward clicks; everything the user sees goes through CopyView.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cardstager/archive.hpp"
+#include "cardstager/file_ops.hpp"
+#include "cardstager/model.hpp"
+#include "cardstager/settings.hpp"
+#include "vexa/lang.hpp"
+
+namespace cardstager {
+
+enum class Field { Project, Runtime };
+
+class CopyView {
+public:
+    virtual ~CopyView() = default;
+    // A box with the caption "CardStager" and an OK button.
+    virtual void show_message(int id, const std::string& text) = 0;
+    virtual std::optional<std::string> choose_folder(const std::string& title) = 0;
+    virtual void set_progress_range(uint32_t max) = 0;
+    virtual void set_progress(uint32_t pos) = 0;
+    virtual void focus(Field f) = 0;
+    virtual void set_runtime_path(const std::string& path) = 0;
+    virtual void wait_cursor(bool on) = 0;
+};
+
+struct CopyEnv {
+    FileOps& files;
+    ModelLibrary& library;
+    FanSensor& fan;
+    ProcessorInfo& cpu;
+    std::function<bool()> runtime_running;  // a runtime window exists
+    Path program_dir;
+    vexa::Language lang = vexa::Language::English;
+};
+
+// Texts a run hands back; cleared at the start of each COPY.
+struct CopyResults {
+    std::string main_folder, card_folder, card_data_folder, model_name, last_driver;
+};
+
+inline constexpr int kAnalysisStop = -2;
+
+class CopyTool {
+public:
+    CopyTool(CopyEnv env, CopyView& view) : env_(std::move(env)), view_(view) {}
+
+    Settings& settings() { return settings_; }
+    const CopyResults& results() const { return results_; }
+    uint32_t progress() const { return progress_; }
+
+    // The whole COPY sequence; true when "Copying complete." was shown.
+    bool copy();
+
+    // Parts of the sequence, open for tests.
+    int analyse_project(ProjectArchive& a);
+    bool check_model();
+
+private:
+    bool stop(int id, std::optional<Field> focus = std::nullopt);
+    void step();
+    bool unpack(ProjectArchive& a, const RuntimeTree& t);
+    void copy_card_data(const Path& from, const Path& to);
+    bool write_header(ProjectArchive& a, const RuntimeTree& t);
+    std::string message(int id) const;
+
+    CopyEnv env_;
+    CopyView& view_;
+    Settings settings_;
+    CopyResults results_;
+    uint32_t progress_ = 0;
+};
+
+}  // namespace cardstager

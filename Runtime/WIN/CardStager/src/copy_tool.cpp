@@ -1,0 +1,244 @@
+#include "cardstager/copy_tool.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "cardstager/checks.hpp"
+#include "cardstager/strings.hpp"
+#include "vexa/text.hpp"
+
+namespace cardstager {
+
+namespace {
+
+constexpr char kE00000[] = "E00000.bin";
+constexpr uint16_t kLayout = 2;
+constexpr std::size_t kModelAt = 710, kModelUnits = 31;
+constexpr std::size_t kCardAt = 896, kCardUnits = 206;
+constexpr std::size_t kBlockEnd = 1308;  // the end of the card-data folder field
+constexpr std::size_t kAnsiMax = 512;     // 511 bytes and the terminator
+constexpr std::size_t kChunk = 64 * 1024;
+
+// Fills each "%s" in turn; user texts are never used as a format.
+std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args)
+{
+    std::string out;
+    auto arg = args.begin();
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && arg != args.end()) {
+            out += *arg++;
+            ++i;
+        } else {
+            out += pattern[i];
+        }
+    }
+    return out;
+}
+
+// A UTF-16LE field of at most `units` code units, up to its NUL, in the ANSI code page.
+std::string ansi_field(vexa::ByteSpan field, std::size_t units)
+{
+    std::u16string text = vexa::decode_utf16le(field.first(std::min(field.size(), units * 2)));
+    if (const auto nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
+    std::array<char, kAnsiMax> buf{};
+    const auto r = vexa::from_utf16(text, vexa::Codepage::Utf8, std::span<char>(buf));
+    return std::string(buf.data(), r.written);
+}
+
+class WaitCursor {
+public:
+    explicit WaitCursor(CopyView& v) : v_(v) { v_.wait_cursor(true); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+    ~WaitCursor() { v_.wait_cursor(false); }
+
+private:
+    CopyView& v_;
+};
+
+}  // namespace
+
+std::string CopyTool::message(int id) const { return text(env_.lang, id); }
+
+bool CopyTool::stop(int id, std::optional<Field> focus)
+{
+    view_.show_message(id, message(id));
+    if (focus) view_.focus(*focus);
+    return false;
+}
+
+void CopyTool::step()
+{
+    ++progress_;
+    view_.set_progress(progress_);
+}
+
+bool CopyTool::copy()
+{
+    WaitCursor busy(view_);
+    progress_ = 0;
+    view_.set_progress(0);
+
+    if (settings_.project.empty()) return stop(kMsgSelectProject, Field::Project);
+    if (!env_.files.exists(settings_.project)) return stop(kMsgNoProject, Field::Project);
+    if (settings_.runtime.empty()) return stop(kMsgCopyFailed, Field::Runtime);
+    if (!env_.files.exists(settings_.runtime)) {
+        stop(kMsgCopyFailed, Field::Runtime);
+        settings_.runtime = default_runtime(env_.program_dir);
+        view_.set_runtime_path(settings_.runtime);
+        return false;
+    }
+
+    results_ = {};
+    const RuntimeTree tree = read_runtime_tree(Path(settings_.runtime).parent_path());
+    results_.main_folder = tree.main.string();
+    results_.card_folder = tree.card.string();
+
+    if (env_.runtime_running && env_.runtime_running()) return stop(kMsgRuntimeRunning);
+
+    auto src = env_.files.open_read(settings_.project);
+    if (!src) return stop(kMsgCopyFailed, Field::Project);
+
+    // Nothing is checked or touched before the whole archive is known to be sound;
+    // a foreign format tag is left to the checks, which refuse it in their own words.
+    {
+        ProjectArchive a(*src);
+        if (const ArchiveCheck c = check_archive(a); !c.ok() && c.problem != ArchiveProblem::BadTag) {
+            if (c.problem != ArchiveProblem::UnsafeName) return stop(kMsgCopyFailed);
+            view_.show_message(kMsgUnsafeEntry, fill(message(kMsgUnsafeEntry), {c.name}));
+            return false;
+        }
+    }
+
+    if (settings_.driver_check) {
+        ProjectArchive a(*src);
+        switch (check_drivers(a, env_.files, tree.main, results_.last_driver)) {
+        case DriverCheck::Passed: break;
+        case DriverCheck::Differ: return stop(kMsgDriversDiffer);
+        case DriverCheck::TooOld: return stop(kMsgDriverOld);
+        }
+    }
+    if (settings_.font_check) {
+        ProjectArchive a(*src);
+        if (!check_fonts(a, env_.files, tree.main)) return stop(kMsgFontMissing);
+    }
+
+    ProjectArchive archive(*src);
+    const int64_t steps = analyse_project(archive);
+    if (steps == kAnalysisStop) return false;
+
+    if (!settings_.ini_delete) env_.files.move_replace(tree.screen_ini(), tree.parked_ini());
+    env_.files.remove_tree(tree.screen());
+    env_.files.remove_tree(tree.logic());
+    if (!env_.files.make_directories(tree.screen())) return stop(kMsgCopyFailed);
+    if (!env_.files.make_directories(tree.logic())) return stop(kMsgCopyFailed);
+
+    const auto total = static_cast<uint32_t>(std::clamp<int64_t>(steps, 0, UINT32_MAX));
+    view_.set_progress_range(total);
+    if (!unpack(archive, tree)) return stop(kMsgCopyFailed);
+
+    if (!settings_.ini_delete) env_.files.move_replace(tree.parked_ini(), tree.screen_ini());
+    if (!results_.card_data_folder.empty()) copy_card_data(results_.card_data_folder, tree.card);
+    if (!write_header(archive, tree)) return stop(kMsgCopyFailed);
+
+    view_.set_progress(total);
+    view_.show_message(kMsgCopyComplete, message(kMsgCopyComplete));
+    return true;
+}
+
+int CopyTool::analyse_project(ProjectArchive& a)
+{
+    if (!a.has_tag() || a.tag() != kArchiveTag || (a.status() & 1) != 0) {
+        view_.show_message(kMsgProjectOpen, message(kMsgProjectOpen));
+        return kAnalysisStop;
+    }
+    const auto n = static_cast<int>(std::min<uint32_t>(a.has_count() ? a.count() : 0, INT32_MAX - 2));
+    ArchiveEntry e;
+    if (!a.find(kE00000, e)) return n;
+
+    std::array<std::byte, 4> head{};
+    if (!a.read_content(e, 0, head)) return n;
+    uint16_t layout = 0, block = 0;
+    vexa::load_le16(head, 0, layout);
+    vexa::load_le16(head, 2, block);
+    if (layout != kLayout) return n;
+    // A layout-2 entry too short for its settings block has broken model settings.
+    vexa::Bytes settings(kBlockEnd - kModelAt);
+    if (!a.read_content(e, uint64_t{block} + kModelAt, settings)) {
+        view_.show_message(kMsgProjectOpen, message(kMsgProjectOpen));
+        return kAnalysisStop;
+    }
+    const vexa::ByteSpan s(settings);
+    results_.model_name = ansi_field(s.subspan(0, kModelUnits * 2), kModelUnits);
+    if (!check_model()) return kAnalysisStop;
+
+    const std::string stored = ansi_field(s.subspan(kCardAt - kModelAt, kCardUnits * 2), kCardUnits);
+    if (stored.empty()) return n;
+    const std::string folder = native_separators(stored);
+    if (env_.files.is_directory(folder)) {
+        results_.card_data_folder = folder;
+    } else if (auto chosen = view_.choose_folder(message(kMsgSelectCardFolder)); chosen && !chosen->empty()) {
+        results_.card_data_folder = *chosen;
+    } else {
+        return n;
+    }
+    return n + 2;
+}
+
+bool CopyTool::check_model()
+{
+    if (!settings_.model_check) return true;
+    ModelSources src{env_.files, env_.program_dir, env_.library, env_.fan, env_.cpu};
+    const uint32_t code = identify_model(src);
+    if (results_.model_name == model_compare_name(code)) return true;
+    view_.show_message(kMsgModelMismatch, fill(message(kMsgModelMismatch), {results_.model_name, model_name(code)}));
+    return false;
+}
+
+bool CopyTool::unpack(ProjectArchive& a, const RuntimeTree& t)
+{
+    if (!a.has_tag() || a.tag() != kArchiveTag || !a.has_count()) return false;
+    vexa::Bytes buf(kChunk);
+    for (uint32_t i = 0; i < a.count(); ++i) {
+        ArchiveEntry e;
+        if (a.entry(i, e) != EntryRead::Ok || !safe_entry_name(e.name)) return false;
+        const bool logic = e.name[0] == 'L' || e.name[0] == 'l';
+        if (auto out = env_.files.create_in(logic ? t.logic() : t.screen(), e.name)) {
+            for (uint64_t at = 0; at < e.size;) {
+                const auto n = static_cast<std::size_t>(std::min<uint64_t>(kChunk, e.size - at));
+                const auto chunk = vexa::MutableByteSpan(buf).first(n);
+                if (!a.read_content(e, at, chunk)) return false;  // the archive changed under us
+                out->write(chunk);                                // a failed write is passed over
+                at += n;
+            }
+            out->close();
+        }
+        step();
+    }
+    return true;
+}
+
+void CopyTool::copy_card_data(const Path& from, const Path& to)
+{
+    env_.files.make_directories(to);
+    for (const char* sub : {"data", "file"}) {
+        env_.files.make_directories(to / sub);
+        if (env_.files.is_directory(from / sub)) {
+            for (const auto& name : env_.files.list_files(from / sub))
+                copy_file_into(env_.files, from / sub / name, to / sub, name);
+        }
+        step();
+    }
+}
+
+bool CopyTool::write_header(ProjectArchive& a, const RuntimeTree& t)
+{
+    vexa::Bytes header(kHeaderSize);
+    if (!a.read_header(header)) return false;
+    auto out = env_.files.create_in(t.screen(), "PHEADER.BIN");
+    if (!out) return false;
+    const bool wrote = out->write(header);
+    return out->close() && wrote;
+}
+
+}  // namespace cardstager

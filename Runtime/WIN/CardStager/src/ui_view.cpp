@@ -1,0 +1,18 @@
+#include "cardstager/ui_view.hpp"
+
+namespace cardstager {
+
+void UiCopyView::show_message(int, const std::string& text)
+{
+    vexa::ui::MessageBox box;
+    box.caption = "CardStager";
+    box.text = text;
+    ui_.message_box(box);
+}
+
+std::optional<std::string> UiCopyView::choose_folder(const std::string& title)
+{
+    return ui_.choose_folder({title, {}});
+}
+
+}  // namespace cardstager

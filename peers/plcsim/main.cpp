@@ -1,0 +1,172 @@
+// plcsim: the controller stand-in.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "controller.h"
+#include "image.h"
+#include "server.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: plcsim --image DIR --listen HOST:PORT [--model NAME] [options]
+       plcsim --make-image DIR [--model NAME]
+
+An MP2000-series controller as far as the ladder transfer requests go. Its
+memory loads from a folder tree laid out as a dump writes it (DIR holds PRG/).
+Requests and replies travel over TCP, each a 16-bit little-endian length and
+the payload. Only loopback addresses are served; port 0 picks a free port.
+The line "plcsim: listening on HOST:PORT" on stdout says it is ready.
+
+  --model NAME          model name at the start of the PLC information
+  --save-on-exit DIR    save the memory as a folder tree on SIGINT/SIGTERM;
+                        SIGUSR1 saves it there without stopping
+  --make-image DIR      write a synthetic controller image and exit (user
+                        "USER01", password "PASS01"; model MP2300 by default)
+
+Faults:
+  --busy N              answer busy (9BH) to the next N requests
+  --busy-after K        ... once K requests have been answered
+  --delay MS            hold every answer MS milliseconds
+  --error-for NAME=HEX  answer error code HEX to requests naming NAME
+  --silent-after K      answer nothing after K requests (--silent: from the first)
+  --drop-after K        close the connection once, at request K + 1
+
+Error codes of its own: 81H malformed request, 82H no such table,
+83H registers or table window out of range, 84H blocks out of order.
+)";
+
+bool number(const char* text, uint64_t& out, int base = 10)
+{
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoull(text, &end, base);
+    return *text != '\0' && *end == '\0' && errno == 0;
+}
+
+int usage_error(const std::string& what)
+{
+    std::fprintf(stderr, "plcsim: %s\n(plcsim --help shows the options)\n", what.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string imageDir, listen, model, saveDir, makeDir;
+    uint64_t delay = 0;
+    plcsim::Faults faults;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        auto count = [&](auto& field) {
+            const char* v = value();
+            uint64_t n = 0;
+            if (!v || !number(v, n)) return false;
+            field = static_cast<std::remove_reference_t<decltype(field)>>(n);
+            return true;
+        };
+        const char* v = nullptr;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--image" && (v = value())) {
+            imageDir = v;
+        } else if (a == "--listen" && (v = value())) {
+            listen = v;
+        } else if (a == "--model" && (v = value())) {
+            model = v;
+        } else if (a == "--save-on-exit" && (v = value())) {
+            saveDir = v;
+        } else if (a == "--make-image" && (v = value())) {
+            makeDir = v;
+        } else if (a == "--busy") {
+            if (!count(faults.busyCount)) return usage_error("--busy needs a count");
+        } else if (a == "--busy-after") {
+            if (!count(faults.busyAfter)) return usage_error("--busy-after needs a count");
+        } else if (a == "--delay") {
+            if (!count(delay)) return usage_error("--delay needs milliseconds");
+        } else if (a == "--silent") {
+            faults.silentAfter = 0;
+        } else if (a == "--silent-after") {
+            if (!count(faults.silentAfter)) return usage_error("--silent-after needs a count");
+        } else if (a == "--drop-after") {
+            if (!count(faults.dropAfter)) return usage_error("--drop-after needs a count");
+        } else if (a == "--error-for" && (v = value())) {
+            const std::string s = v;
+            const auto eq = s.find('=');
+            uint64_t code = 0;
+            if (eq == std::string::npos || eq == 0 || !number(s.c_str() + eq + 1, code, 16) || code > 0xFF)
+                return usage_error("--error-for needs NAME=HEX, got \"" + s + "\"");
+            faults.errorFor[s.substr(0, eq)] = static_cast<uint8_t>(code);
+        } else {
+            return usage_error("unknown or incomplete option \"" + std::string(a) + "\"");
+        }
+    }
+
+    std::string error;
+    if (!makeDir.empty()) {
+        const plcsim::Image image = plcsim::MakeImage(model.empty() ? "MP2300" : model);
+        if (!plcsim::SaveImage(image, makeDir, error)) {
+            std::fprintf(stderr, "plcsim: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("plcsim: image written to %s\n", makeDir.c_str());
+        return 0;
+    }
+    if (imageDir.empty() || listen.empty()) return usage_error("--image and --listen are needed");
+
+    uint32_t addr = 0;
+    uint16_t port = 0;
+    if (!plcsim::ParseListen(listen, addr, port, error)) return usage_error(error);
+    plcsim::Image image;
+    if (!plcsim::LoadImage(imageDir, image, error)) {
+        std::fprintf(stderr, "plcsim: cannot load the image: %s\n", error.c_str());
+        return 1;
+    }
+    if (!model.empty()) plcsim::SetModel(image, model);
+
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    const int sfd = signalfd(-1, &set, SFD_CLOEXEC);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    plcsim::Controller controller(image, faults);
+    plcsim::Server server(controller, static_cast<uint32_t>(delay));
+    if (!server.Listen(addr, port, error)) {
+        std::fprintf(stderr, "plcsim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("plcsim: listening on %u.%u.%u.%u:%u\n", addr >> 24, (addr >> 16) & 0xFF, (addr >> 8) & 0xFF,
+                addr & 0xFF, server.port());
+    std::fflush(stdout);
+
+    int rc = 0;
+    auto save = [&]() {
+        if (saveDir.empty()) return;
+        std::string e;
+        if (plcsim::SaveImage(image, saveDir, e)) {
+            std::printf("plcsim: saved to %s\n", saveDir.c_str());
+        } else {
+            std::fprintf(stderr, "plcsim: cannot save: %s\n", e.c_str());
+            rc = 1;
+        }
+        std::fflush(stdout);
+    };
+    server.Run(sfd, [&](int sig) {
+        save();
+        return sig == SIGUSR1;
+    });
+    if (sfd >= 0) ::close(sfd);
+    return rc;
+}

@@ -1,0 +1,220 @@
+#include "bus.hpp"
+
+#include <sys/inotify.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "vexa/format.hpp"
+
+namespace vcpbus {
+
+std::filesystem::path Bus::link_of(const Port& p) const
+{
+    return dev_ / vexa::format("COM%u", p.plan.com);
+}
+
+bool Bus::bring_up(const std::vector<PortPlan>& plans, std::string& error)
+{
+    inotify_ = Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!inotify_.valid()) {
+        error = "cannot watch the port devices";
+        return false;
+    }
+    const auto to = routes(plans);
+    ports_.resize(plans.size());
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        ports_[i].plan = plans[i];
+        ports_[i].partner = to[i];
+        ports_[i].buf.resize(kBuffer);
+    }
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        auto& p = ports_[i];
+        bool duplicate = false;
+        for (std::size_t j = 0; j < i; ++j) duplicate |= ports_[j].up && ports_[j].plan.com == p.plan.com;
+        if (duplicate) continue;  // two instances with one number: the first one gets the device
+        std::error_code ec;
+        const auto link = link_of(p);
+        if (std::filesystem::symlink_status(link, ec).type() != std::filesystem::file_type::not_found &&
+            !is_pty_link(link)) {
+            error = link.string() + " is taken by something that is not a virtual port";
+            tear_down();
+            return false;
+        }
+        if (!renew(i)) {
+            error = "cannot bring up " + link.string();
+            tear_down();
+            return false;
+        }
+    }
+    return true;
+}
+
+// A fresh pty behind the port's link: at start, and when a client left the old
+// one locked.
+bool Bus::renew(std::size_t i)
+{
+    auto& p = ports_[i];
+    std::string why;
+    Pty fresh = Pty::create(why);
+    if (!fresh.valid()) return false;
+    if (p.watch >= 0) inotify_rm_watch(inotify_.get(), p.watch);
+    p.watch = inotify_add_watch(inotify_.get(), fresh.slave_path().c_str(), IN_OPEN);
+    if (p.watch < 0 || !replace_symlink(link_of(p), fresh.slave_path())) {
+        p.up = false;
+        return false;
+    }
+    p.pty = std::move(fresh);
+    p.up = true;
+    p.open = p.closing = false;
+    p.head = p.len = 0;
+    return true;
+}
+
+void Bus::tear_down()
+{
+    for (auto& p : ports_) {
+        if (!p.up) continue;
+        std::error_code ec;
+        const auto link = link_of(p);
+        if (std::filesystem::read_symlink(link, ec).string() == p.pty.slave_path())
+            std::filesystem::remove(link, ec);
+        p.pty = Pty();
+        p.up = p.open = false;
+    }
+    ports_.clear();
+    inotify_.reset();
+}
+
+void Bus::add_poll(std::vector<pollfd>& fds)
+{
+    first_ = fds.size();
+    fds.push_back({inotify_.get(), POLLIN, 0});
+    for (const auto& p : ports_) {
+        pollfd f{-1, 0, 0};
+        if (p.up && p.open) {
+            f.fd = p.pty.master();
+            // Read while the partner keeps up (or while there is nobody to carry to:
+            // those bytes are dropped); deliver what the partner left for us.
+            if (!carries(p) || p.len == 0) f.events |= POLLIN;
+            if (p.partner >= 0 && ports_[p.partner].len > 0) f.events |= POLLOUT;
+        } else if (p.up && p.closing && p.len == 0) {
+            f.fd = p.pty.master();  // the partner took the rest: read the last bytes
+            f.events = POLLIN;
+        }
+        fds.push_back(f);
+    }
+}
+
+void Bus::dispatch(const std::vector<pollfd>& fds)
+{
+    if (first_ >= fds.size()) return;
+    for (std::size_t i = 0; i < ports_.size() && first_ + 1 + i < fds.size(); ++i) {
+        const auto& f = fds[first_ + 1 + i];
+        auto& p = ports_[i];
+        if (f.fd < 0 || f.revents == 0) continue;
+        if ((f.revents & POLLOUT) && p.open && p.partner >= 0) deliver(static_cast<std::size_t>(p.partner));
+        if ((f.revents & POLLIN) && (p.open || p.closing)) read_from(i);
+        if ((f.revents & (POLLHUP | POLLERR)) && !(f.revents & POLLIN) && (p.open || p.closing)) {
+            // Nothing left to read: what the client wrote before it left is out.
+            if (p.len > 0 && carries(p)) {
+                p.open = false;
+                p.closing = true;
+            } else {
+                hang_up(i);
+            }
+        }
+    }
+    if (fds[first_].revents & POLLIN) {
+        char events[4096];
+        while (::read(inotify_.get(), events, sizeof events) > 0) {
+        }
+        check_opened();
+    }
+}
+
+void Bus::read_from(std::size_t i)
+{
+    auto& p = ports_[i];
+    if (!carries(p)) {
+        // Unjoined, or the partner has no client: the bytes go nowhere.
+        std::byte sink[4096];
+        const ssize_t n = ::read(p.pty.master(), sink, sizeof sink);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) hang_up(i);
+        return;
+    }
+    if (p.len > 0) return;
+    p.head = 0;
+    const ssize_t n = ::read(p.pty.master(), p.buf.data(), p.buf.size());
+    if (n > 0) {
+        p.len = static_cast<std::size_t>(n);
+        deliver(i);
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        hang_up(i);
+    }
+}
+
+void Bus::deliver(std::size_t from)
+{
+    auto& src = ports_[from];
+    if (src.partner < 0) return;
+    auto& dst = ports_[static_cast<std::size_t>(src.partner)];
+    while (src.len > 0) {
+        const ssize_t n = ::write(dst.pty.master(), src.buf.data() + src.head, src.len);
+        if (n > 0) {
+            src.head += static_cast<std::size_t>(n);
+            src.len -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;  // full: wait for POLLOUT on dst
+        hang_up(static_cast<std::size_t>(src.partner));
+        return;
+    }
+    src.head = 0;
+}
+
+void Bus::hang_up(std::size_t i)
+{
+    auto& p = ports_[i];
+    p.open = p.closing = false;
+    p.head = p.len = 0;
+    if (p.partner >= 0) {
+        auto& q = ports_[static_cast<std::size_t>(p.partner)];
+        q.head = q.len = 0;  // nobody is left to read it
+        if (q.closing) hang_up(static_cast<std::size_t>(p.partner));
+    }
+    // What the partner sent that this client never read is not for the next one.
+    if (p.pty.hung_up()) tcflush(p.pty.master(), TCOFLUSH);
+    if (!p.pty.release_exclusive() && !renew(i)) {
+        std::error_code ec;
+        std::filesystem::remove(link_of(p), ec);
+        p.up = false;
+        return;
+    }
+    // A client may have opened again meanwhile; its open event may be gone already.
+    if (!p.pty.hung_up()) p.open = true;
+}
+
+void Bus::check_opened()
+{
+    for (auto& p : ports_)
+        if (p.up && !p.open && !p.closing && !p.pty.hung_up()) p.open = true;
+}
+
+std::string Bus::status() const
+{
+    std::string out;
+    for (const auto& p : ports_) {
+        std::string target = p.partner >= 0 ? vexa::format("COM%u", ports_[p.partner].plan.com)
+                             : p.plan.target ? vexa::format("COM%u (not joined)", p.plan.target)
+                                             : std::string("none");
+        out += vexa::format("COM%u\t%s\ttarget %s\t%s\n", p.plan.com, p.plan.side == Side::User ? "user" : "panel",
+                            target.c_str(), !p.up ? "no device" : p.open ? "open" : "closed");
+    }
+    return out;
+}
+
+}  // namespace vcpbus

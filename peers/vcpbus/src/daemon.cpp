@@ -1,0 +1,328 @@
+#include "daemon.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bus.hpp"
+#include "layout.hpp"
+#include "pty.hpp"
+#include "vexa/format.hpp"
+#include "vexa/machine_root.hpp"
+#include "vexa/registry.hpp"
+
+namespace vcpbus {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Paths {
+    fs::path dev, lock, pid, sock;
+};
+
+Paths paths()
+{
+    const auto root = vexa::machine_root();
+    return {root / "dev", root / "run" / "vcpbus.lock", root / "run" / "vcpbus.pid", root / "run" / "vcpbus.sock"};
+}
+
+bool fill_address(const fs::path& path, sockaddr_un& addr)
+{
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    const std::string s = path.string();
+    if (s.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+    return true;
+}
+
+bool lock_held(const Paths& p)
+{
+    Fd f(::open(p.lock.c_str(), O_RDWR | O_CLOEXEC));
+    if (!f.valid()) return false;
+    return flock(f.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+void write_all(int fd, const std::string& s)
+{
+    std::size_t off = 0;
+    while (off < s.size()) {
+        const ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+        if (n > 0) off += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else return;
+    }
+}
+
+std::string read_all(int fd)
+{
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR) continue;
+        else return out;
+    }
+}
+
+// Sends one command to the daemon; nothing when it does not answer.
+std::optional<std::string> ask(const Paths& p, const char* command)
+{
+    sockaddr_un addr{};
+    if (!fill_address(p.sock, addr)) return std::nullopt;
+    Fd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    timeval tv{5, 0};
+    setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (!s.valid() || connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::nullopt;
+    write_all(s.get(), std::string(command) + "\n");
+    shutdown(s.get(), SHUT_WR);
+    return read_all(s.get());
+}
+
+class Daemon {
+public:
+    Daemon(Paths p, unsigned pairs) : paths_(std::move(p)), pairs_(pairs) {}
+
+    bool set_up(std::string& error)
+    {
+        auto reg = vexa::reg::open_machine_registry();
+        std::vector<PortPlan> plans;
+        auto taken = [&](unsigned n) {
+            const auto link = paths_.dev / vexa::format("COM%u", n);
+            std::error_code ec;
+            return fs::symlink_status(link, ec).type() != fs::file_type::not_found && !is_pty_link(link);
+        };
+        if (!prepare_ports(*reg, pairs_, taken, plans, error)) return false;
+        if (!bus_.bring_up(plans, error)) return false;
+
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGINT);
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+        signal(SIGPIPE, SIG_IGN);
+        signal(SIGHUP, SIG_IGN);
+        signals_ = Fd(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+
+        sockaddr_un addr{};
+        if (!fill_address(paths_.sock, addr)) {
+            error = "socket path too long: " + paths_.sock.string();
+            return false;
+        }
+        ::unlink(paths_.sock.c_str());  // left by a daemon that was killed: we hold the lock
+        listener_ = Fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        const mode_t old = umask(077);
+        const bool bound = listener_.valid() && bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        umask(old);
+        if (!bound || listen(listener_.get(), 8) != 0 || !signals_.valid()) {
+            error = "cannot listen on " + paths_.sock.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        std::ofstream(paths_.pid) << getpid() << "\n";
+        return true;
+    }
+
+    void run()
+    {
+        std::vector<pollfd> fds;
+        while (!stop_) {
+            fds.clear();
+            fds.push_back({signals_.get(), POLLIN, 0});
+            fds.push_back({listener_.get(), POLLIN, 0});
+            bus_.add_poll(fds);
+            if (poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (fds[0].revents & POLLIN) break;
+            if (fds[1].revents & POLLIN) serve();
+            bus_.dispatch(fds);
+        }
+    }
+
+    void tear_down()
+    {
+        bus_.tear_down();
+        ::unlink(paths_.sock.c_str());
+        ::unlink(paths_.pid.c_str());
+    }
+
+    std::string status() const { return vexa::format("vcpbus: running, pid %d, %u pairs\n", getpid(), pairs_) + bus_.status(); }
+
+private:
+    void serve()
+    {
+        Fd c(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!c.valid()) return;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (getsockopt(c.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != geteuid() && cred.uid != 0))
+            return;
+        timeval tv{1, 0};
+        setsockopt(c.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[64];
+        std::string line;
+        while (line.find('\n') == std::string::npos && line.size() < 64) {
+            const ssize_t n = ::read(c.get(), buf, sizeof buf);
+            if (n <= 0) break;
+            line.append(buf, static_cast<std::size_t>(n));
+        }
+        line = line.substr(0, line.find('\n'));
+        if (line == "status") {
+            write_all(c.get(), status());
+        } else if (line == "stop") {
+            write_all(c.get(), "vcpbus: stopping\n");
+            stop_ = true;
+        } else {
+            write_all(c.get(), "vcpbus: unknown command\n");
+        }
+    }
+
+    Paths paths_;
+    unsigned pairs_;
+    Bus bus_{paths_.dev};
+    Fd signals_;
+    Fd listener_;
+    bool stop_ = false;
+};
+
+// Runs the daemon in this process; `ready` (when valid) gets "ok" and the
+// port list, or the reason it could not start.
+int serve_bus(const Paths& p, unsigned pairs, int ready)
+{
+    Daemon d(p, pairs);
+    std::string error;
+    if (!d.set_up(error)) {
+        d.tear_down();
+        if (ready >= 0) write_all(ready, "error: " + error + "\n");
+        else std::fprintf(stderr, "vcpbus: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    if (ready >= 0) {
+        write_all(ready, "ok\n" + d.status());
+        ::close(ready);
+    } else {
+        std::fputs(d.status().c_str(), stdout);
+        std::fflush(stdout);
+    }
+    d.run();
+    d.tear_down();
+    return kExitOk;
+}
+
+}  // namespace
+
+int start_bus(std::optional<unsigned> pairs, bool foreground)
+{
+    const Paths p = paths();
+    Fd lock(::open(p.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock.valid()) {
+        std::fprintf(stderr, "vcpbus: cannot open %s: %s\n", p.lock.c_str(), std::strerror(errno));
+        return kExitFailed;
+    }
+    if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        std::printf("vcpbus: already running\n");
+        return kExitOk;
+    }
+    unsigned n = 0;
+    if (pairs) {
+        n = *pairs;
+    } else {
+        auto reg = vexa::reg::open_machine_registry();
+        n = default_pair_count(*reg);
+    }
+    if (foreground) return serve_bus(p, n, -1);
+
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "vcpbus: %s\n", std::strerror(errno));
+        return kExitFailed;
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        std::fprintf(stderr, "vcpbus: cannot start: %s\n", std::strerror(errno));
+        return kExitFailed;
+    }
+    if (child == 0) {
+        ::close(pipefd[0]);
+        setsid();
+        if (fork() != 0) _exit(0);  // the daemon is nobody's child and has no terminal
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        if (chdir("/") != 0) _exit(kExitFailed);
+        _exit(serve_bus(p, n, pipefd[1]));  // keeps the inherited lock
+    }
+    ::close(pipefd[1]);
+    lock.reset();  // the daemon holds it now
+    waitpid(child, nullptr, 0);
+    const std::string answer = read_all(pipefd[0]);
+    ::close(pipefd[0]);
+    if (answer.rfind("ok\n", 0) == 0) {
+        std::fputs(answer.c_str() + 3, stdout);
+        return kExitOk;
+    }
+    std::fprintf(stderr, "vcpbus: %s", answer.empty() ? "the daemon ended before it was ready\n"
+                                                        : answer.substr(answer.rfind("error: ", 0) == 0 ? 7 : 0).c_str());
+    return kExitFailed;
+}
+
+int stop_bus()
+{
+    const Paths p = paths();
+    if (!lock_held(p)) {
+        std::printf("vcpbus: not running\n");
+        return kExitOk;
+    }
+    if (!ask(p, "stop")) {
+        // Not answering: the pid file was written by the lock's holder.
+        pid_t pid = 0;
+        std::ifstream(p.pid) >> pid;
+        if (pid > 1 && lock_held(p)) kill(pid, SIGTERM);
+    }
+    for (int i = 0; i < 1000 && lock_held(p); ++i) usleep(10000);
+    if (lock_held(p)) {
+        std::fprintf(stderr, "vcpbus: the daemon did not stop\n");
+        return kExitFailed;
+    }
+    std::printf("vcpbus: stopped\n");
+    return kExitOk;
+}
+
+int bus_status()
+{
+    const Paths p = paths();
+    if (!lock_held(p)) {
+        std::printf("vcpbus: not running\n");
+        return kExitNotRunning;
+    }
+    const auto answer = ask(p, "status");
+    if (!answer || answer->empty()) {
+        std::fprintf(stderr, "vcpbus: running but not answering\n");
+        return kExitFailed;
+    }
+    std::fputs(answer->c_str(), stdout);
+    return kExitOk;
+}
+
+}  // namespace vcpbus

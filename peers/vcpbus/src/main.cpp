@@ -1,0 +1,73 @@
+// vcpbus: the virtual COM bus. Brings up the port pairs as ptys under the
+// machine root's dev/ folder and carries bytes between joined ports.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "daemon.hpp"
+#include "layout.hpp"
+
+namespace {
+
+const char* const kUsage =
+    "usage: vcpbus start [--pairs N] [--foreground]\n"
+    "       vcpbus stop\n"
+    "       vcpbus restart [--pairs N]\n"
+    "       vcpbus status\n"
+    "\n"
+    "start    bring up N port pairs (1 to 64): for each a user-side port (vcpudrv)\n"
+    "         and a panel-side port (vcpgdrv), each a pty reachable as dev/COM<n>\n"
+    "         under the machine root. Without --pairs the count is the DWORD\n"
+    "         \"PairCount\" under HKLM\\SYSTEM\\CurrentControlSet\\Services\\vcpbus\\Parameters,\n"
+    "         else the number of user-side ports already in the registry, else 1.\n"
+    "         Two ports carry bytes to each other when each one's \"TargetPortName\"\n"
+    "         names the other, as the registry says when the bus starts.\n"
+    "stop     take the ports down (their registry entries stay)\n"
+    "restart  stop, then start: picks up changed port pairings\n"
+    "status   the ports, their targets and whether a program has them open\n"
+    "\n"
+    "exit codes: 0 done, 1 failed, 2 bad command line, 3 (status) not running\n";
+
+int usage_error(const char* why)
+{
+    std::fprintf(stderr, "vcpbus: %s\n%s", why, kUsage);
+    return vcpbus::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return usage_error("no command");
+    const std::string cmd = argv[1];
+    if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+        std::fputs(kUsage, stdout);
+        return vcpbus::kExitOk;
+    }
+    std::optional<unsigned> pairs;
+    bool foreground = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--pairs" && i + 1 < argc && (cmd == "start" || cmd == "restart")) {
+            char* end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || n < 1 || n > static_cast<long>(vcpbus::kMaxPairs))
+                return usage_error("--pairs takes a number from 1 to 64");
+            pairs = static_cast<unsigned>(n);
+        } else if (a == "--foreground" && cmd == "start") {
+            foreground = true;
+        } else {
+            return usage_error(("unexpected argument: " + a).c_str());
+        }
+    }
+    if (cmd == "start") return vcpbus::start_bus(pairs, foreground);
+    if (cmd == "stop") return vcpbus::stop_bus();
+    if (cmd == "status") return vcpbus::bus_status();
+    if (cmd == "restart") {
+        const int r = vcpbus::stop_bus();
+        return r != vcpbus::kExitOk ? r : vcpbus::start_bus(pairs, false);
+    }
+    return usage_error(("unknown command: " + cmd).c_str());
+}

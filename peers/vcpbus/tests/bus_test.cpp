@@ -1,0 +1,328 @@
+// The bus daemon as programs see it: ports under dev/, bytes between joined
+// ports, nothing elsewhere, and no spinning when a side is closed.
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "vcpbus_testing.hpp"
+#include "vexa/machine_root.hpp"
+#include "vexa/serial.hpp"
+
+namespace fs = std::filesystem;
+using vcpbus::testing::BusFixture;
+using vcpbus::testing::run_bus;
+using vcpbus::testing::status_shows;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+fs::path port_path(unsigned n) { return vexa::machine_root() / "dev" / ("COM" + std::to_string(n)); }
+
+int open_port(unsigned n) { return ::open(port_path(n).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }
+
+std::string pattern(std::size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + seed + i / 251) & 0xFF);
+    return s;
+}
+
+// Writes `out` into `from` and reads from `to` until all arrived or nothing moved for 3 s.
+std::string carry(int from, int to, const std::string& out)
+{
+    std::string in;
+    std::size_t off = 0;
+    char buf[65536];
+    while (in.size() < out.size()) {
+        pollfd p[2] = {{to, POLLIN, 0}, {from, static_cast<short>(off < out.size() ? POLLOUT : 0), 0}};
+        if (poll(p, 2, 3000) <= 0) break;
+        if (p[1].revents & POLLOUT) {
+            const ssize_t n = ::write(from, out.data() + off, std::min<std::size_t>(out.size() - off, 8192));
+            if (n > 0) off += static_cast<std::size_t>(n);
+        }
+        if (p[0].revents & POLLIN) {
+            const ssize_t n = ::read(to, buf, sizeof buf);
+            if (n > 0) in.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    return in;
+}
+
+std::string read_for(int fd, int ms)
+{
+    std::string in;
+    char buf[4096];
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) in.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    return in;
+}
+
+long daemon_cpu_ticks()
+{
+    pid_t pid = 0;
+    std::ifstream(vexa::machine_root() / "run" / "vcpbus.pid") >> pid;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all;
+    std::getline(stat, all);
+    std::istringstream rest(all.substr(all.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+using BusTest = BusFixture;
+
+TEST_F(BusTest, StartsOnceShowsWhoIsOpenAndStopsClean)
+{
+    start_bus(2, false);
+    for (unsigned n = 1; n <= 4; ++n) EXPECT_TRUE(fs::is_symlink(port_path(n))) << n;
+    std::string out;
+    EXPECT_EQ(run_bus("start --pairs 2", &out), 0);
+    EXPECT_NE(out.find("already running"), std::string::npos);
+
+    EXPECT_TRUE(status_shows("COM1\tuser\ttarget none\tclosed"));
+    EXPECT_TRUE(status_shows("COM2\tpanel\ttarget none\tclosed"));
+    const int fd = open_port(1);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(status_shows("COM1\tuser\ttarget none\topen"));
+    ::close(fd);
+    EXPECT_TRUE(status_shows("COM1\tuser\ttarget none\tclosed"));
+
+    // A pairing takes effect when the bus restarts, and numbers stay.
+    vcpbus::testing::join_pair(1, 3, 4);
+    EXPECT_TRUE(status_shows("COM3\tuser\ttarget none"));
+    ASSERT_EQ(run_bus("restart"), 0);
+    EXPECT_TRUE(status_shows("COM3\tuser\ttarget COM4\tclosed"));
+    EXPECT_TRUE(status_shows("COM4\tpanel\ttarget COM3\tclosed"));
+    EXPECT_TRUE(status_shows("COM1\tuser\ttarget none"));
+
+    ASSERT_EQ(run_bus("stop"), 0);
+    for (unsigned n = 1; n <= 4; ++n) EXPECT_FALSE(fs::exists(fs::symlink_status(port_path(n)))) << n;
+    EXPECT_EQ(run_bus("status", &out), 3);
+    EXPECT_EQ(run_bus("stop"), 0);
+}
+
+TEST_F(BusTest, CommandLineErrors)
+{
+    const char* bad[] = {"", "start --pairs 0", "start --pairs 65", "start --pairs x", "stop --pairs 2", "frobnicate"};
+    for (const char* args : bad) EXPECT_EQ(run_bus(args), 2) << args;
+    std::string out;
+    EXPECT_EQ(run_bus("--help", &out), 0);
+    EXPECT_NE(out.find("PairCount"), std::string::npos);
+}
+
+TEST_F(BusTest, JoinedPortsCarryEveryByteInOrderBothWays)
+{
+    start_bus(2, true);
+    const int u = open_port(3);
+    const int g = open_port(4);
+    ASSERT_GE(u, 0);
+    ASSERT_GE(g, 0);
+    ASSERT_TRUE(status_shows("COM3\tuser\ttarget COM4\topen"));
+    ASSERT_TRUE(status_shows("COM4\tpanel\ttarget COM3\topen"));
+    const auto up = pattern(300000, 1);
+    const auto down = pattern(300000, 2);
+    EXPECT_TRUE(carry(u, g, up) == up);
+    EXPECT_TRUE(carry(g, u, down) == down);
+    // The other pair is joined too, and separate.
+    const int u1 = open_port(1);
+    const int g1 = open_port(2);
+    ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\topen"));
+    EXPECT_EQ(carry(g1, u1, "\r\n\x11\x13\x00\xff"), std::string("\r\n\x11\x13\x00\xff"));
+    EXPECT_EQ(read_for(u, 100), "");
+    for (int fd : {u, g, u1, g1}) ::close(fd);
+}
+
+TEST_F(BusTest, ASlowReaderHoldsBackTheWriter)
+{
+    start_bus(1, true);
+    const int u = open_port(1);
+    const int g = open_port(2);
+    ASSERT_GE(u, 0);
+    ASSERT_GE(g, 0);
+    ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\topen"));
+    ASSERT_TRUE(status_shows("COM1\tuser\ttarget COM2\topen"));
+    const auto data = pattern(8 << 20, 3);
+    std::size_t off = 0;
+    for (;;) {
+        const ssize_t n = ::write(u, data.data() + off, std::min<std::size_t>(data.size() - off, 4096));
+        if (n > 0) {
+            off += static_cast<std::size_t>(n);
+            if (off == data.size()) break;
+            continue;
+        }
+        pollfd p{u, POLLOUT, 0};
+        if (poll(&p, 1, 300) == 0) break;  // the writer is held back
+    }
+    EXPECT_LT(off, data.size());
+    // Nothing was dropped while held back.
+    std::string got = read_for(g, 300);
+    while (got.size() < off) {
+        const auto more = read_for(g, 300);
+        if (more.empty()) break;
+        got += more;
+    }
+    ASSERT_EQ(got.size(), off);
+    EXPECT_TRUE(got == data.substr(0, off));
+    ::close(u);
+    ::close(g);
+}
+
+TEST_F(BusTest, ClosedAndUnjoinedSidesSwallowBytesWithoutSpinning)
+{
+    start_bus(2, false);
+    vcpbus::testing::join_pair(0, 1, 2);
+    ASSERT_EQ(run_bus("restart"), 0);
+    const int u = open_port(1);  // its partner is closed
+    const int lone = open_port(3);  // not joined
+    ASSERT_GE(u, 0);
+    ASSERT_GE(lone, 0);
+    ASSERT_TRUE(status_shows("COM1\tuser\ttarget COM2\topen"));
+    ASSERT_TRUE(status_shows("COM3\tuser\ttarget none\topen"));
+    const std::string junk(200000, 'j');
+    for (int fd : {u, lone}) {
+        std::size_t off = 0;
+        while (off < junk.size()) {
+            pollfd p{fd, POLLOUT, 0};
+            ASSERT_GT(poll(&p, 1, 3000), 0) << "writer stuck at " << off;
+            const ssize_t n = ::write(fd, junk.data() + off, junk.size() - off);
+            if (n > 0) off += static_cast<std::size_t>(n);
+        }
+    }
+    // The partner opening later sees none of it.
+    const int g = open_port(2);
+    ASSERT_GE(g, 0);
+    ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\topen"));
+    EXPECT_EQ(read_for(g, 200), "");
+    ::close(g);
+    ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\tclosed"));
+
+    // One side open, one hung up: the daemon sleeps. A spinning loop burns ~50 ticks here.
+    const long before = daemon_cpu_ticks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(daemon_cpu_ticks() - before, 10);
+    ::close(u);
+    ::close(lone);
+}
+
+// Drops CAP_SYS_ADMIN, which lets a process pass another's exclusive mode.
+void drop_admin()
+{
+    __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct d[2]{};
+    if (syscall(SYS_capget, &h, d) != 0) return;
+    d[CAP_SYS_ADMIN / 32].effective &= ~(1u << (CAP_SYS_ADMIN % 32));
+    d[CAP_SYS_ADMIN / 32].permitted &= ~(1u << (CAP_SYS_ADMIN % 32));
+    syscall(SYS_capset, &h, d);
+}
+
+// A process that opens the port exclusively and waits to be killed.
+pid_t hold_port(unsigned n)
+{
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        drop_admin();
+        vexa::serial::OpenError why{};
+        auto port = vexa::serial::system_ports().open(n, &why);
+        if (!port) {
+            fprintf(stderr, "holder: open failed %d errno %d\n", int(why), errno);
+            _exit(1);
+        }
+        if (::write(ready[1], "x", 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool ok = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    if (!ok) {
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+// Whether an unprivileged process can open the port now.
+bool can_open(unsigned n)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        drop_admin();
+        const bool opened = vexa::serial::system_ports().open(n) != nullptr;  // and closed again
+        _exit(opened ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+class ExclusiveHolder : public BusFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ExclusiveHolder, KilledHolderLeavesThePortReopenable)
+{
+    const bool privileged_bus = GetParam();
+    if (privileged_bus) {
+        start_bus(1, true);
+    } else {
+        if (geteuid() == 0 && system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+        const std::string wrap = geteuid() == 0 ? "--bounding-set=-sys_admin --inh-caps=-sys_admin " : "";
+        ASSERT_EQ(run_bus("start --pairs 1"), 0);
+        vcpbus::testing::join_pair(0, 1, 2);
+        ASSERT_EQ(run_bus("stop"), 0);
+        const std::string cmd = (geteuid() == 0 ? "setpriv " + wrap : std::string()) + VEXA_BIN_DIR +
+                                "/vcpbus start >/dev/null";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    for (int round = 0; round < 3; ++round) {
+        const pid_t holder = hold_port(1);
+        ASSERT_GT(holder, 0) << round;
+        ASSERT_TRUE(status_shows("COM1\tuser\ttarget COM2\topen"));
+        EXPECT_FALSE(can_open(1)) << round;
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        bool reopened = false;
+        for (int i = 0; i < 250 && !reopened; ++i) {
+            reopened = can_open(1);
+            if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(reopened) << round;
+    }
+    const int u = open_port(1);
+    const int g = open_port(2);
+    ASSERT_TRUE(status_shows("COM1\tuser\ttarget COM2\topen"));
+    ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\topen"));
+    EXPECT_EQ(carry(u, g, "after"), "after");
+    ::close(u);
+    ::close(g);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bus, ExclusiveHolder, ::testing::Values(true, false),
+                         [](const auto& p) { return p.param ? "PrivilegedBus" : "UnprivilegedBus"; });
+
+}  // namespace
