@@ -241,9 +241,9 @@ Image MakeImage(const std::string& model)
 
     // Drawings of each letter, with and without local registers; motion programs.
     add_drawings(img, 'A', {{"$GA", 5}, {"$GA01", 0}, {"$GA01_01", 400}}, 30);
-    add_drawings(img, 'H', {{"$GH", 3}}, 40);
-    add_drawings(img, 'I', {{"$GI", 0}}, 50);
-    add_drawings(img, 'L', {{"$GL01", 2}}, 60);
+    add_drawings(img, 'H', {{"$GH", 3}, {"$GH01", 0}}, 40);
+    add_drawings(img, 'I', {{"$GI", 0}, {"$GI01", 4}}, 50);
+    add_drawings(img, 'L', {{"$GL01", 2}, {"$GL02", 0}}, 60);
     add_drawings(img, 'T', {{"MPM001", 7}, {"MPM002", 0}}, 70);
 
     // C tables.
@@ -253,6 +253,12 @@ Image MakeImage(const std::string& model)
     add(img, "PRG/CTBDATA/$CTBLMAP", ComposeLdt({{0x10D0, 0, 2, ctbl}}));
     add(img, "PRG/CTBDATA/CTBL1.CTF", source_file(0x10D1, 700, 80));
     add(img, "PRG/CTBDATA/CTBL2.CTF", source_file(0x10D1, 900, 81));
+
+    // Heads dated 2 March 2009, 12:00:00, as a controller would have left them.
+    for (auto& [key, file] : img.sources) {
+        vexa::store_le16(file.data, 16, static_cast<uint16_t>(2 | (3 << 5) | (29 << 9)));
+        vexa::store_le16(file.data, 18, static_cast<uint16_t>(12 << 11));
+    }
 
     std::string error;
     RefreshFromPcdef(img, error);
