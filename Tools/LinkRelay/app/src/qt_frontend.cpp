@@ -48,7 +48,7 @@ int run_qt(int argc, char** argv)
         });
     }
 
-    if (dlg.initialise() && view.ended() == 0) window.exec();
+    if (dlg.initialise()) view.run();
     notifier.reset();
     dlg.shutdown();
     mutex.close();

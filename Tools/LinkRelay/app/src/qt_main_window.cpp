@@ -267,7 +267,20 @@ void QtView::end_dialog(int code)
 {
     if (ended_ != 0) return;
     ended_ = code;
-    w_.done(code);
+    w_.setResult(code);
+    w_.hide();
+    if (loop_ != nullptr) loop_->quit();
+}
+
+int QtView::run()
+{
+    if (ended_ != 0) return ended_;
+    QEventLoop loop;
+    loop_ = &loop;
+    w_.show();
+    loop.exec();
+    loop_ = nullptr;
+    return ended_;
 }
 
 void QtView::show_about()

@@ -10,6 +10,7 @@
 #include "linkrelay/main_dialog.hpp"
 #include "vexa/ui.hpp"
 
+class QEventLoop;
 class QMenu;
 class QMenuBar;
 class QPushButton;
@@ -63,6 +64,9 @@ public:
     QtView(MainWindow& window, vexa::ui::Ui& ui) : w_(window), ui_(ui) {}
     void attach(MainDialog* dialog) { dialog_ = dialog; }
     int ended() const { return ended_; }
+    // Runs the window until the logic ends it. Not QDialog::exec: that loop would
+    // also end when the window hides to the tray.
+    int run();
 
     int message_box(const std::string& text, const std::string& caption, unsigned style) override;
     void set_title(const std::string& title) override;
@@ -89,6 +93,7 @@ private:
     MainWindow& w_;
     vexa::ui::Ui& ui_;
     MainDialog* dialog_ = nullptr;
+    QEventLoop* loop_ = nullptr;
     int ended_ = 0;
 };
 

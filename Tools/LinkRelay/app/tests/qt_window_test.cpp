@@ -7,7 +7,9 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTableWidget>
+#include <QTimer>
 #include <filesystem>
 #include <sstream>
 
@@ -33,11 +35,30 @@ struct NoRestart final : Rebooter {
     void reboot() override {}
 };
 
+// Accepts every request at once, handing the completion back through the queue.
+class AcceptingService final : public RelayService {
+public:
+    void configure(CompletionSink& owner, const uint16_t&, const ComPairTable&) override { sink_ = &owner; }
+    void start(EventPump&) override {}
+    void stop(EventPump&) override {}
+    uint16_t queue(EngineRequest& r) override
+    {
+        *r.result = RESULT_OK;
+        sink_->complete(&r);
+        return RESULT_OK;
+    }
+    void cancel(uint8_t, uint16_t) override {}
+
+private:
+    CompletionSink* sink_ = nullptr;
+};
+
 // A window over fakes: three port pairs, two settings in the file.
 struct Window {
-    explicit Window(vexa::Language lang, std::string answers = {})
+    explicit Window(vexa::Language lang, std::string answers = {}, RelayService* engines = nullptr)
         : texts(lang), boxes(answers, box_log), view(window, boxes)
     {
+        RelayService& service = engines != nullptr ? *engines : idle;
         for (int i = 0; i < 3; ++i) {
             reg.add_user("U" + std::to_string(i), vexa::format("COM%d", 3 + 2 * i), vexa::format("COM%d", 4 + 2 * i));
             reg.add_panel("P" + std::to_string(i), vexa::format("COM%d", 4 + 2 * i), vexa::format("COM%d", 3 + 2 * i));
@@ -68,7 +89,7 @@ struct Window {
     std::ostringstream box_log;
     vexa::ui::ConsoleUi boxes;
     QtView view;
-    IdleRelayService service;
+    IdleRelayService idle;
     test::FakeRegistry reg;
     test::MemoryProfile file;
     NoRestart restart;
@@ -225,6 +246,27 @@ TEST(QtWindow, ClicksReachTheLogic)
     w.window.close();
     EXPECT_EQ(w.view.ended(), IDCANCEL);
     EXPECT_FALSE(w.window.isVisible());
+}
+
+TEST(QtWindow, HidesToTheTrayWhileOnlineAndExitsFromIt)
+{
+    AcceptingService engines;
+    Window w(vexa::Language::English, "yes", &engines);
+    ASSERT_TRUE(w.dlg->initialise());
+    QTableWidget* l = w.window.list();
+    bool hidden_while_running = false;
+    QTimer::singleShot(0, &w.window, [&] {
+        l->item(0, 0)->setCheckState(Qt::Checked);
+        EXPECT_TRUE(w.dlg->settings()[0].online);
+        w.window.close();
+        hidden_while_running = !w.window.isVisible() && w.window.tray()->isVisible() && w.view.ended() == 0;
+        QTimer::singleShot(0, &w.window, [&] { w.dlg->on_command(CMD_DISCONNECT_EXIT); });
+    });
+    EXPECT_EQ(w.view.run(), IDOK);
+    EXPECT_TRUE(hidden_while_running) << "hiding to the tray keeps the program running";
+    EXPECT_FALSE(w.window.tray()->isVisible());
+    EXPECT_FALSE(w.dlg->settings()[0].online);
+    EXPECT_NE(w.box_log.str().find("Disconnect all of the settings and exit"), std::string::npos);
 }
 
 }  // namespace

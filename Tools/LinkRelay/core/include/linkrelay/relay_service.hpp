@@ -62,7 +62,10 @@ public:
     virtual void pump(uint32_t max_ms) = 0;
 };
 
-// The USB and the Ethernet engine behind one front.
+// The USB and the Ethernet engine behind one front. The engine library (CMake
+// target linkrelay_engine) provides "linkrelay/engine_factory.hpp" with
+// `std::unique_ptr<RelayService> make_engine_service();`; the program uses it
+// when that target exists and IdleRelayService otherwise.
 class RelayService {
 public:
     virtual ~RelayService() = default;
