@@ -12,15 +12,15 @@ namespace linkrelay::app {
 
 int run_qt(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);  // hiding to the tray must not end the program
-
+    // A second start only wakes the first one and shows nothing itself.
     vexa::NamedMutex mutex;
     switch (mutex.create(kMutexName)) {
     case vexa::MutexStatus::already_exists: activate_running_instance(); return 0;
     case vexa::MutexStatus::error: return 1;
     case vexa::MutexStatus::created: break;
     }
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);  // hiding to the tray must not end the program
     vexa::ActivationServer server;
     server.listen(kMutexName);
 
