@@ -241,9 +241,9 @@ Image MakeImage(const std::string& model)
 
     // Drawings of each letter, with and without local registers; motion programs.
     add_drawings(img, 'A', {{"$GA", 5}, {"$GA01", 0}, {"$GA01_01", 400}}, 30);
-    add_drawings(img, 'H', {{"$GH", 3}}, 40);
-    add_drawings(img, 'I', {{"$GI", 0}}, 50);
-    add_drawings(img, 'L', {{"$GL01", 2}}, 60);
+    add_drawings(img, 'H', {{"$GH", 3}, {"$GH01", 0}}, 40);
+    add_drawings(img, 'I', {{"$GI", 0}, {"$GI01", 4}}, 50);
+    add_drawings(img, 'L', {{"$GL01", 2}, {"$GL02", 0}}, 60);
     add_drawings(img, 'T', {{"MPM001", 7}, {"MPM002", 0}}, 70);
 
     // C tables.

@@ -1,4 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -285,4 +290,86 @@ TEST(PanelCoreFrames, FaultsDelaysAndPolls)
     }
     EXPECT_FALSE(f.core.Holder(1, 2).has_value());
     EXPECT_EQ(f.core.Stats().polls_sent, 4u);  // the fifth period drops it instead
+}
+
+namespace {
+
+struct Collect : FrameSink {
+    std::string data;
+    void SendFrame(PeerId, vexa::ByteSpan frame) override
+    {
+        if (frame.size() > 6 && frame[1] == std::byte{'w'}) data += vexa::as_chars(frame.subspan(6));
+    }
+};
+
+}  // namespace
+
+TEST(PanelBackends, TcpPeerAndSerialDeviceCarryBothWays)
+{
+    vexa::net::Socket listener = vexa::net::Socket::open(vexa::net::Socket::Kind::tcp);
+    ASSERT_TRUE(listener.bind({vexa::net::kLoopback, 0}));
+    ASSERT_TRUE(listener.listen(1));
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    // Raw master side, so nothing is echoed or translated.
+    termios t{};
+    ::tcgetattr(master, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(master, TCSANOW, &t);
+
+    PanelConfig c;
+    c.poll_ms = 0;
+    std::string error;
+    const std::string text = "driver 1 D\nnode 1 T tcp " + vexa::net::endpoint_text(listener.local_endpoint()) +
+                             "\nnode 2 S serial " + ::ptsname(master) + " 19200\nnode 3 X serial /nonexistent\n";
+    ASSERT_TRUE(ParseConfig(text, c, error)) << error;
+
+    vexa::net::EventLoop loop;
+    LoopBackends backends(loop);
+    Collect sink;
+    vexa::ManualClock clock;
+    PanelCore core(c, sink, backends, clock);
+    core.OnFrames(7, Frame(linkrelay::BuildConnect, 1, 1));
+    core.OnFrames(7, Frame(linkrelay::BuildConnect, 1, 2));
+    EXPECT_EQ(core.Holder(1, 1), PeerId{7});
+    EXPECT_EQ(core.Holder(1, 2), PeerId{7});
+    core.OnFrames(7, Frame(linkrelay::BuildConnect, 1, 3));
+    EXPECT_FALSE(core.Holder(1, 3).has_value());  // answered 0x1000
+
+    // Data written before the connection is accepted waits for it.
+    core.OnFrames(7, Data(1, 1, 5));
+    vexa::net::Socket peer;
+    for (int i = 0; i < 200 && !peer.valid(); ++i) {
+        loop.dispatch(5);
+        peer = listener.accept();
+    }
+    ASSERT_TRUE(peer.valid());
+    std::string got;
+    std::byte buf[64];
+    for (int i = 0; i < 200 && got.size() < 5; ++i) {
+        loop.dispatch(5);
+        const auto r = peer.receive(buf);
+        if (r.status == vexa::net::Io::ok) got += vexa::as_chars(vexa::ByteSpan(buf, r.count));
+    }
+    EXPECT_EQ(got, "xxxxx");
+    peer.send(vexa::as_bytes("from-plc"));
+    for (int i = 0; i < 200 && sink.data.size() < 8; ++i) loop.dispatch(5);
+    EXPECT_EQ(sink.data, "from-plc");
+
+    sink.data.clear();
+    core.OnFrames(7, Data(1, 2, 3));
+    char serial[8] = {};
+    ssize_t n = 0;
+    for (int i = 0; i < 200 && n <= 0; ++i) {
+        loop.dispatch(5);
+        n = ::read(master, serial, sizeof serial);
+    }
+    EXPECT_EQ(std::string(serial, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "xxx");
+    ASSERT_EQ(::write(master, "dev", 3), 3);
+    for (int i = 0; i < 200 && sink.data.size() < 3; ++i) loop.dispatch(5);
+    EXPECT_EQ(sink.data, "dev");
+    core.OnFrames(7, Frame(linkrelay::BuildDisconnect, 1, 2));  // closes the device before the master goes
+    ::close(master);
 }

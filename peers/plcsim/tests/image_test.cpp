@@ -80,7 +80,7 @@ TEST(PlcImage, SavedTreeLoadsBackTheSame)
     EXPECT_EQ(loaded.regs[1].size(), 3000u);
 
     // The image covers what the walks need.
-    EXPECT_EQ(made.dwgRegs.size(), 4u);  // $GA, $GA01_01, $GH, $GL01 have local registers
+    EXPECT_EQ(made.dwgRegs.size(), 5u);  // $GA, $GA01_01, $GH, $GI01, $GL01 have local registers
     EXPECT_EQ(made.funcRegs.size(), 1u);
     plcsim::Found f;
     ASSERT_TRUE(plcsim::FindRecord(made.sources.at({4, "$SLOTCFG"}).data, 0x1085, 2, f));

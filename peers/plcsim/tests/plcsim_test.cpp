@@ -187,12 +187,12 @@ TEST_F(Plc, SourceFilesInBlocks)
 
     // A write lands under the folder its type and name point to.
     Bytes file = plcsim::ComposeLdt({{0x1041, 0, 0, Bytes(1793 - 48, std::byte{0x5A})}});
-    ASSERT_EQ(write_source(link, 1, "$GL02", file), 0);
-    const auto& stored = image.sources.at({1, "$GL02"});
+    ASSERT_EQ(write_source(link, 1, "$GL05", file), 0);
+    const auto& stored = image.sources.at({1, "$GL05"});
     EXPECT_EQ(stored.data, file);
-    EXPECT_EQ(stored.rel, "PRG/DWGL/$GL02");
+    EXPECT_EQ(stored.rel, "PRG/DWGL/$GL05");
     // A read of the new file gives it back.
-    EXPECT_EQ(read_source(link, 1, "$GL02"), file);
+    EXPECT_EQ(read_source(link, 1, "$GL05"), file);
 }
 
 TEST_F(Plc, SourceBlocksOutOfOrderAreRefused)

@@ -115,7 +115,12 @@ void Bus::dispatch(const std::vector<pollfd>& fds)
         const auto& f = fds[first_ + 1 + i];
         auto& p = ports_[i];
         if (f.fd < 0 || f.revents == 0) continue;
-        if ((f.revents & POLLOUT) && p.open && p.partner >= 0) deliver(static_cast<std::size_t>(p.partner));
+        if ((f.revents & POLLOUT) && p.open && p.partner >= 0) {
+            const auto from = static_cast<std::size_t>(p.partner);
+            deliver(from);
+            // Room again: take the partner's next bytes now rather than after another poll.
+            if (ports_[from].len == 0 && ports_[from].open) read_from(from);
+        }
         if ((f.revents & POLLIN) && (p.open || p.closing)) read_from(i);
         if ((f.revents & (POLLHUP | POLLERR)) && !(f.revents & POLLIN) && (p.open || p.closing)) {
             // Nothing left to read: what the client wrote before it left is out.
@@ -138,6 +143,11 @@ void Bus::dispatch(const std::vector<pollfd>& fds)
 void Bus::read_from(std::size_t i)
 {
     auto& p = ports_[i];
+    if (p.partner >= 0) {
+        // The partner may have opened a moment ago, its open event still queued.
+        auto& q = ports_[static_cast<std::size_t>(p.partner)];
+        if (q.up && !q.open && !q.closing && !q.pty.hung_up()) q.open = true;
+    }
     if (!carries(p)) {
         // Unjoined, or the partner has no client: the bytes go nowhere.
         std::byte sink[4096];
@@ -145,14 +155,17 @@ void Bus::read_from(std::size_t i)
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) hang_up(i);
         return;
     }
-    if (p.len > 0) return;
-    p.head = 0;
-    const ssize_t n = ::read(p.pty.master(), p.buf.data(), p.buf.size());
-    if (n > 0) {
-        p.len = static_cast<std::size_t>(n);
-        deliver(i);
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        hang_up(i);
+    // A few rounds per wake-up while the partner keeps up: fewer polls under load.
+    for (int round = 0; round < 8 && p.len == 0 && (p.open || p.closing) && carries(p); ++round) {
+        p.head = 0;
+        const ssize_t n = ::read(p.pty.master(), p.buf.data(), p.buf.size());
+        if (n > 0) {
+            p.len = static_cast<std::size_t>(n);
+            deliver(i);
+        } else {
+            if (n == 0 || (errno != EAGAIN && errno != EINTR)) hang_up(i);
+            return;
+        }
     }
 }
 

@@ -138,11 +138,12 @@ TEST_F(BusTest, JoinedPortsCarryEveryByteInOrderBothWays)
 {
     start_bus(2, true);
     const int u = open_port(3);
-    const int g = open_port(4);
     ASSERT_GE(u, 0);
-    ASSERT_GE(g, 0);
     ASSERT_TRUE(status_shows("COM3\tuser\ttarget COM4\topen"));
-    ASSERT_TRUE(status_shows("COM4\tpanel\ttarget COM3\topen"));
+    // Written the moment the partner opens, before the bus may have noticed.
+    const int g = open_port(4);
+    ASSERT_GE(g, 0);
+    EXPECT_EQ(carry(u, g, "first"), "first");
     const auto up = pattern(300000, 1);
     const auto down = pattern(300000, 2);
     EXPECT_TRUE(carry(u, g, up) == up);

@@ -8,6 +8,7 @@
 #include "driver_install.hpp"
 #include "driver_store.hpp"
 #include "layout.hpp"
+#include "pnp.hpp"
 #include "vexa/devices.hpp"
 #include "vexa/machine_root.hpp"
 #include "vexa/text.hpp"
@@ -132,14 +133,14 @@ public:
     UninstallOemInfFn lookup_uninstall_oem_inf() override
     {
         if (!options_.has_uninstall_oem_inf) return {};
-        return [this](const Text& name, uint32_t flags) { return uninstall_oem_inf(u8(name), flags); };
+        return [this](const Text& name, uint32_t flags) { return uninstall_oem_inf(reg_, store_, u8(name), flags); };
     }
 
     UpdateDriverFn lookup_update_driver() override
     {
         if (!options_.has_update_driver) return {};
         return [this](const Text& hwid, const Text& path, uint32_t flags, bool* reboot) {
-            return update_driver(u8(hwid), u8(path), flags, reboot);
+            return update_driver(reg_, store_, host_, u8(hwid), u8(path), flags, reboot);
         };
     }
 
@@ -151,7 +152,7 @@ public:
     DeviceInfoSetPtr get_class_devs(const Text* class_guid, uint32_t flags) override
     {
         if (!(flags & DIGCF_ALLCLASSES) && !class_guid) return nullptr;
-        rescan();
+        rescan(reg_, store_);
         auto set = std::make_unique<SetImpl>(this, std::string());
         const std::string want = class_guid ? u8(*class_guid) : std::string();
         for (const std::string& id : all_instances(reg_)) {
@@ -437,93 +438,6 @@ private:
         if (!service.empty() && host_) host_->stop_service(service);
         if (!drv.empty() && drv.find('\\') != std::string::npos) reg_.delete_key(join(kClass, drv));
         return reg_.delete_key(key) == reg::Status::ok;
-    }
-
-    bool uninstall_oem_inf(const std::string& name, uint32_t flags)
-    {
-        if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return false;
-        if (!DriverStore::is_oem_name(name)) return false;
-        if (!store_.find(name)) return false;
-        if (!(flags & SUOI_FORCEDELETE)) {
-            // Still in use by a device: the platform refuses.
-            for (const std::string& id : all_instances(reg_)) {
-                std::string drv, inf;
-                if (reg_.get_string(enum_key(id), "Driver", drv) == reg::Status::ok && !drv.empty() &&
-                    reg_.get_string(join(kClass, drv), "InfPath", inf) == reg::Status::ok && iequals(inf, name))
-                    return false;
-            }
-        }
-        return store_.remove(name);
-    }
-
-    bool update_driver(const std::string& hwid, const std::string& path, uint32_t /*flags*/, bool* reboot)
-    {
-        if (reboot) *reboot = false;
-        if (hwid.empty()) return false;
-        auto inf = InfFile::load(path);
-        if (!inf) return false;
-        std::vector<DriverNode> drivers = drivers_of(*inf, path);
-        std::string matched;
-        auto node = best_match(drivers, {hwid}, &matched);
-        if (!node) return false;
-        std::vector<std::string> targets;
-        for (const std::string& id : all_instances(reg_)) {
-            std::string guid;
-            if (reg_.get_string(enum_key(id), "ClassGUID", guid) != reg::Status::ok || guid.empty()) continue;
-            if (contains_id(hardware_ids_of(reg_, id), hwid)) targets.push_back(id);
-        }
-        if (targets.empty()) return false;  // no such device
-        auto stored = store_.copy_in(path);
-        if (!stored) return false;
-        auto stored_inf = InfFile::load(store_.dir() / *stored);
-        if (!stored_inf) return false;
-        node->inf_path = (store_.dir() / *stored).string();
-        bool any = false;
-        for (const std::string& id : targets) {
-            auto done = install_driver(reg_, *stored_inf, *node, *stored, id, matched);
-            if (!done) continue;
-            any = true;
-            if (!done->service.empty() && host_) {
-                uint32_t pairs = 0;
-                std::optional<uint32_t> p;
-                if (reg_.get_dword(join(enum_key(id), "Device Parameters"), "PortPairs", pairs) == reg::Status::ok)
-                    p = pairs;
-                host_->start_service(done->service, p);
-            }
-        }
-        rescan();
-        return any;
-    }
-
-    // The platform finds the devices a bus brought up and installs their
-    // drivers from the store; root devices get theirs only when asked.
-    void rescan()
-    {
-        std::vector<std::pair<std::string, InfFile>> infs;
-        bool loaded = false;
-        for (const std::string& id : all_instances(reg_)) {
-            if (iequals(id.substr(0, std::min<std::size_t>(id.size(), 5)), "ROOT\\")) continue;
-            const std::string key = enum_key(id);
-            std::string guid, drv;
-            if (reg_.get_string(key, "ClassGUID", guid) != reg::Status::ok || guid.empty()) continue;
-            if (reg_.get_string(key, "Driver", drv) == reg::Status::ok && !drv.empty() &&
-                reg_.key_exists(join(kClass, drv)))
-                continue;
-            if (!loaded) {
-                for (const std::string& n : store_.oem_infs())
-                    if (auto inf = InfFile::load(store_.dir() / n)) infs.emplace_back(n, std::move(*inf));
-                loaded = true;
-            }
-            std::vector<std::string> ids = hardware_ids_of(reg_, id);
-            if (auto compat = read_multi_sz(reg_, key, "CompatibleIDs")) ids.insert(ids.end(), compat->begin(), compat->end());
-            for (const auto& [name, inf] : infs) {
-                std::string matched;
-                auto node = best_match(drivers_of(inf, (store_.dir() / name).string()), ids, &matched);
-                if (!node) continue;
-                install_driver(reg_, inf, *node, name, id, matched);
-                break;
-            }
-        }
     }
 
     std::unique_ptr<reg::Registry> own_reg_;

@@ -29,7 +29,7 @@ DriverVer = 04/01/2008,1.0.0.2
 [Bus_Install.HW]
 AddReg = Bus_Hw
 [Bus_Hw]
-HKR,,PortPairs,0x00010001,2
+HKR,,PairCount,0x00010001,2
 [Bus_Install.Services]
 AddService = vcpbus, 0x00000002, Bus_Svc
 AddService = vcpudrv, 0, User_Svc
@@ -39,7 +39,7 @@ StartType = 3
 ServiceBinary = %12%\vcpbus.sys
 AddReg = Bus_Svc_Reg
 [Bus_Svc_Reg]
-HKR,Parameters,PortPairs,0x00010001,2
+HKR,Parameters,PairCount,0x00010001,2
 [User_Svc]
 ServiceType = 1
 [Strings]
@@ -184,9 +184,9 @@ TEST_F(Devices, BusInstallMakesDeviceDriverKeyServicesAndStartsTheBus)
     EXPECT_EQ(sz(drv, "DriverDesc"), "Virtual COM Ports Bus Enumerator");
     EXPECT_EQ(sz(drv, "DriverVersion"), "1.0.0.2");
     uint32_t pairs = 0;
-    EXPECT_EQ(reg_->get_dword(inst + "\\Device Parameters", "PortPairs", pairs), reg::Status::ok);
+    EXPECT_EQ(reg_->get_dword(inst + "\\Device Parameters", "PairCount", pairs), reg::Status::ok);
     EXPECT_EQ(pairs, 2u);
-    EXPECT_EQ(reg_->get_dword(kServices + "\\vcpbus\\Parameters", "PortPairs", pairs), reg::Status::ok);
+    EXPECT_EQ(reg_->get_dword(kServices + "\\vcpbus\\Parameters", "PairCount", pairs), reg::Status::ok);
     EXPECT_EQ(sz(kServices + "\\vcpbus", "ImagePath"), "\\SystemRoot\\System32\\drivers\\vcpbus.sys");
     EXPECT_TRUE(reg_->key_exists(kServices + "\\vcpudrv"));
     EXPECT_EQ(host_.calls, std::vector<std::string>{"start vcpbus 2"});

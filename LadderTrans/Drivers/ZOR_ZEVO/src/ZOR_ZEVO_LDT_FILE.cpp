@@ -124,6 +124,22 @@ bool FindLdtRecord(vexa::ByteSpan file, uint16_t id, uint16_t sub, std::size_t& 
     return found;
 }
 
+std::span<uint8_t> LdtEntryAt(std::span<uint8_t> payload, std::size_t skip, std::size_t len, std::size_t index)
+{
+    if (len == 0 || skip > payload.size() || index > (payload.size() - skip) / len) return {};
+    const std::size_t at = skip + index * len;
+    if (payload.size() - at < len) return {};
+    return payload.subspan(at, len);
+}
+
+std::span<uint8_t> LdtItemAt(std::span<uint8_t> payload, std::size_t offset, std::size_t lenAt)
+{
+    if (offset > payload.size() || payload.size() - offset <= lenAt) return {};
+    const std::size_t size = lenAt + 1 + payload[offset + lenAt];
+    if (payload.size() - offset < size) return {};
+    return payload.subspan(offset, size);
+}
+
 // ---------------------------------------------------------------------------
 
 ZIDE_ZEVO_LDT_FILE::ZIDE_ZEVO_LDT_FILE(CLdTransHostIf* host, const char* root) : host_(host)

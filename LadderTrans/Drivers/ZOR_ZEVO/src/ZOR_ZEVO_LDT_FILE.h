@@ -71,6 +71,14 @@ bool WalkLdtRecords(vexa::ByteSpan file, Visit&& visit)
 bool FindLdtRecord(vexa::ByteSpan file, uint16_t id, uint16_t sub, std::size_t& offset,
                    tag_ZOR_ZEVO_LDT_PACKET_HEADER& header);
 
+// Entry `index` of `len` bytes, after `skip` leading bytes of a payload;
+// empty when that entry is not whole inside the payload.
+std::span<uint8_t> LdtEntryAt(std::span<uint8_t> payload, std::size_t skip, std::size_t len, std::size_t index);
+// A variable-length item at `offset`: a fixed part, a length byte L at
+// `lenAt`, then L bytes (column lists: 25, SVB items: 16). Empty when the
+// item does not fit; the next item starts at offset + the item's size.
+std::span<uint8_t> LdtItemAt(std::span<uint8_t> payload, std::size_t offset, std::size_t lenAt);
+
 class ZIDE_ZEVO_LDT_FILE {
 public:
     ZIDE_ZEVO_LDT_FILE(CLdTransHostIf* host, const char* root);

@@ -268,3 +268,27 @@ TEST_F(LadderFile, MemoryFailureIsReportedAndLeavesNoBuffer)
     ASSERT_TRUE(f.Set(4, f.GetBuffer() + 2));
     EXPECT_EQ(std::memcmp(f.GetBuffer(), "cdef", 4), 0);
 }
+
+TEST(LdtEntries, WholeEntriesAndItemsOnly)
+{
+    std::vector<uint8_t> payload(16 + 2 * 96 + 50);
+    std::span<uint8_t> p(payload);
+    EXPECT_EQ(LdtEntryAt(p, 16, 96, 0).data(), payload.data() + 16);
+    EXPECT_EQ(LdtEntryAt(p, 16, 96, 1).size(), 96u);
+    EXPECT_TRUE(LdtEntryAt(p, 16, 96, 2).empty());  // the 50-byte stub
+    EXPECT_TRUE(LdtEntryAt(p, 300, 96, 0).empty());
+    EXPECT_TRUE(LdtEntryAt(p, 0, 96, std::size_t{1} << 62).empty());
+
+    // SVB items: 16 fixed bytes, length byte at 16.
+    std::vector<uint8_t> items(17 + 3 + 17 + 200);
+    items[16] = 3;
+    items[20 + 16] = 200;
+    std::span<uint8_t> it(items);
+    auto first = LdtItemAt(it, 0, 16);
+    ASSERT_EQ(first.size(), 20u);
+    EXPECT_EQ(LdtItemAt(it, 20, 16).size(), 217u);
+    items[20 + 16] = 201;  // one byte past the end
+    EXPECT_TRUE(LdtItemAt(it, 20, 16).empty());
+    EXPECT_TRUE(LdtItemAt(it, items.size(), 16).empty());
+    EXPECT_TRUE(LdtItemAt(it, items.size() - 16, 16).empty());  // no room for the length byte
+}

@@ -125,4 +125,15 @@ TEST_F(BusSetupProgram, ExitCodeIsZeroWhateverHappens)
     }
 }
 
+TEST_F(BusSetupProgram, AWorkingFolderBeyondItsRoomInstallsNothing)
+{
+    fs::path deep = root_;
+    while (deep.string().size() <= 255) deep /= std::string(40, 'd');
+    fs::create_directories(deep);
+    for (const char* f : {"vcpbus2.inf", "vcpdrv.inf"}) fs::copy_file(kBin / f, deep / f);
+    EXPECT_EQ(run({(kBin / "bussetup").string(), "2"}, deep), 0);
+    EXPECT_TRUE(store().empty());
+    EXPECT_FALSE(vexa::reg::open_machine_registry()->key_exists(kEnum));
+}
+
 }  // namespace

@@ -64,7 +64,8 @@ int Command(CommandLink& link, const vexa::Clock& clock, std::string_view text, 
             // One byte kept free, as the reply is handled as a terminated string.
             if (!link.Read(vexa::MutableByteSpan(area).first(kReplyArea - 1), count)) return kNoCode;
             count = std::min(count, kReplyArea - 1);
-            const std::string_view got = vexa::as_chars(vexa::ByteSpan(area).first(count));
+            std::string_view got = vexa::as_chars(vexa::ByteSpan(area).first(count));
+            got = got.substr(0, got.find('\0'));  // the reply is a terminated string
             const int code = LeadingNumber(got);
             if (got.find("\r\n") != std::string_view::npos && code >= 0) {
                 if (reply) reply->assign(got);

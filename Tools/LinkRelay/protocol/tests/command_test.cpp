@@ -97,6 +97,7 @@ TEST(Command, JudgesEachReadAlone)
         {"answer after 1010 ms", {{1010, "220 x\r\n"}}, -1},
         {"nothing", {}, -1},
         {"huge number", {{0, "9999999999999 x\r\n"}}, -1},
+        {"CR LF only after a zero byte", {{0, std::string("200\0\r\n", 6)}}, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
