@@ -254,6 +254,12 @@ Image MakeImage(const std::string& model)
     add(img, "PRG/CTBDATA/CTBL1.CTF", source_file(0x10D1, 700, 80));
     add(img, "PRG/CTBDATA/CTBL2.CTF", source_file(0x10D1, 900, 81));
 
+    // Heads dated 2 March 2009, 12:00:00, as a controller would have left them.
+    for (auto& [key, file] : img.sources) {
+        vexa::store_le16(file.data, 16, static_cast<uint16_t>(2 | (3 << 5) | (29 << 9)));
+        vexa::store_le16(file.data, 18, static_cast<uint16_t>(12 << 11));
+    }
+
     std::string error;
     RefreshFromPcdef(img, error);
     SetModel(img, model);

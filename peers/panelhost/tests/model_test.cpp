@@ -15,6 +15,7 @@
 #include "plc_link.hpp"
 #include "screen_model.hpp"
 #include "script.hpp"
+#include "fake_controller.h"
 
 using namespace panelhost;
 
@@ -178,64 +179,6 @@ TEST(PlcLink, EndpointsAndFrames)
 }
 
 namespace {
-
-// A controller on loopback that answers each request as `answer` says.
-class FakeController {
-public:
-    enum Mode { Echo, Silent, Oversize };
-    explicit FakeController(Mode mode) : mode_(mode)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FakeController()
-    {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    uint16_t port() const { return port_; }
-    int connections() const { return connections_; }
-
-private:
-    void serve()
-    {
-        for (;;) {
-            const int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0)
-                return;
-            ++connections_;
-            uint8_t head[2];
-            while (::recv(c, head, 2, MSG_WAITALL) == 2) {
-                std::vector<uint8_t> body(head[0] | (head[1] << 8));
-                if (!body.empty() && ::recv(c, body.data(), body.size(), MSG_WAITALL) != static_cast<ssize_t>(body.size()))
-                    break;
-                if (mode_ == Silent)
-                    continue;
-                if (mode_ == Oversize)
-                    body.assign(3000, 0x55);
-                body.push_back(0xAA);
-                const auto frame = encodeFrame(body);
-                ::send(c, frame.data(), frame.size(), MSG_NOSIGNAL);
-            }
-            ::close(c);
-        }
-    }
-
-    Mode mode_;
-    int fd_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<int> connections_{0};
-    std::thread thread_;
-};
 
 std::pair<uint32_t, std::vector<uint8_t>> ExchangeOnce(PlcLink& link, std::vector<uint8_t> request)
 {

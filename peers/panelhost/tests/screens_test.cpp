@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "ZOR_ZEVO_LDT.h"
+#include "fake_controller.h"
 #include "panel_host.hpp"
 
 namespace fs = std::filesystem;
@@ -111,6 +113,44 @@ TEST_F(HostedModule, InputDialogTakesTouchesOnItsKeys)
     EXPECT_TRUE(host->touch(4 + 290, 18 + 140));  // ENT
     EXPECT_FALSE(driver->IsInputDlgOpen());
     EXPECT_TRUE(host->shows("Back to Driver Select"));
+}
+
+// A request handed to the runtime comes back as a reply in the transfer
+// buffer, with the result stored before "reply arrived".
+TEST_F(HostedModule, RequestsTravelToTheControllerAndBack)
+{
+    FakeController plc(FakeController::Echo);
+    HostOptions options;
+    options.plc = Endpoint{"127.0.0.1", plc.port()};
+    Start(options);
+    auto* driver = static_cast<ZIDE_ZEVO_LDT*>(module);
+    LdtTransferBuffer buffer = driver->TransferBuffer();
+    buffer.request()[0] = 0x20;
+    buffer.request()[2] = 7;
+    buffer.setRequestLength(16);
+    buffer.setReplyLength(1234);
+    ASSERT_TRUE(driver->Transmit(2, 0));
+    for (int i = 0; i < 300 && !driver->Request().replyArrived.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(driver->Request().replyArrived.load());
+    EXPECT_EQ(driver->Request().hostResult, 0u);
+    ASSERT_EQ(buffer.replyLength(), 17);
+    EXPECT_EQ(buffer.reply()[0], 0x20);
+    EXPECT_EQ(buffer.reply()[2], 7);
+    EXPECT_EQ(buffer.reply()[16], 0xAA);
+}
+
+TEST_F(HostedModule, WithoutAControllerTheResultIsAConnectionError)
+{
+    Start({});
+    auto* driver = static_cast<ZIDE_ZEVO_LDT*>(module);
+    driver->TransferBuffer().setRequestLength(16);
+    ASSERT_TRUE(driver->Transmit(2, 0));
+    for (int i = 0; i < 300 && !driver->Request().replyArrived.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(driver->Request().replyArrived.load());
+    EXPECT_TRUE(driver->IsConnectionError(driver->Request().hostResult));
+    EXPECT_EQ(driver->TransferBuffer().replyLength(), 0);
 }
 
 // The panelhost program on the scripts beside the module's tests.

@@ -1,7 +1,6 @@
 #include "bus.hpp"
 
 #include <sys/inotify.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -199,9 +198,7 @@ void Bus::hang_up(std::size_t i)
         q.head = q.len = 0;  // nobody is left to read it
         if (q.closing) hang_up(static_cast<std::size_t>(p.partner));
     }
-    // What the partner sent that this client never read is not for the next one.
-    if (p.pty.hung_up()) tcflush(p.pty.master(), TCOFLUSH);
-    if (!p.pty.release_exclusive() && !renew(i)) {
+    if (!p.pty.reset_slave() && !renew(i)) {
         std::error_code ec;
         std::filesystem::remove(link_of(p), ec);
         p.up = false;

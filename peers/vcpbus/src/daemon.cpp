@@ -87,9 +87,10 @@ std::optional<std::string> ask(const Paths& p, const char* command)
     sockaddr_un addr{};
     if (!fill_address(p.sock, addr)) return std::nullopt;
     Fd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s.valid()) return std::nullopt;
     timeval tv{5, 0};
     setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (!s.valid() || connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::nullopt;
+    if (connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::nullopt;
     write_all(s.get(), std::string(command) + "\n");
     shutdown(s.get(), SHUT_WR);
     return read_all(s.get());

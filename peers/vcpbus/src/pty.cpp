@@ -54,11 +54,13 @@ bool Pty::hung_up() const
     return poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
 }
 
-bool Pty::release_exclusive() const
+bool Pty::reset_slave() const
 {
+    const bool nobody = hung_up();  // else a client opened again already: leave its bytes
     Fd s(::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (s.valid()) {
         ioctl(s.get(), TIOCNXCL);  // a privileged opener passes an exclusive slave
+        if (nobody) tcflush(s.get(), TCIFLUSH);
         return true;
     }
     // Locked, and nobody has it open: the client that locked it is gone.

@@ -46,9 +46,10 @@ public:
 
     // True when no client has the slave open (the master sees a hang-up).
     bool hung_up() const;
-    // After a client went away: drops an exclusive mode it left behind. False
-    // when the slave stays locked and the pair must be replaced.
-    bool release_exclusive() const;
+    // After the last client went away: drops what it left unread and an
+    // exclusive mode it left behind. False when the slave stays locked and the
+    // pair must be replaced.
+    bool reset_slave() const;
 
 private:
     Fd master_;

@@ -125,6 +125,25 @@ TEST_F(BusTest, StartsOnceShowsWhoIsOpenAndStopsClean)
     EXPECT_EQ(run_bus("stop"), 0);
 }
 
+TEST_F(BusTest, NumbersHeldByOtherDevicesAreLeftAlone)
+{
+    std::ofstream(port_path(1)) << "a device someone linked by hand";
+    start_bus(1, false);
+    EXPECT_TRUE(status_shows("COM2\tuser"));
+    EXPECT_TRUE(status_shows("COM3\tpanel"));
+    ASSERT_EQ(run_bus("stop"), 0);
+    EXPECT_TRUE(fs::is_regular_file(port_path(1)));
+
+    // A port's own number taken meanwhile: the bus refuses rather than replace it.
+    std::ofstream(port_path(3)) << "another";
+    std::string out;
+    EXPECT_EQ(run_bus("start", &out), 1);
+    EXPECT_NE(out.find("COM3"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_regular_file(port_path(3)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(port_path(2))));
+    EXPECT_EQ(run_bus("status"), 3);
+}
+
 TEST_F(BusTest, CommandLineErrors)
 {
     const char* bad[] = {"", "start --pairs 0", "start --pairs 65", "start --pairs x", "stop --pairs 2", "frobnicate"};
@@ -155,6 +174,26 @@ TEST_F(BusTest, JoinedPortsCarryEveryByteInOrderBothWays)
     EXPECT_EQ(carry(g1, u1, "\r\n\x11\x13\x00\xff"), std::string("\r\n\x11\x13\x00\xff"));
     EXPECT_EQ(read_for(u, 100), "");
     for (int fd : {u, g, u1, g1}) ::close(fd);
+}
+
+TEST_F(BusTest, ANewClientDoesNotGetWhatTheLastOneLeftUnread)
+{
+    start_bus(1, true);
+    const int u = open_port(1);
+    int g = open_port(2);
+    ASSERT_TRUE(status_shows("COM1\tuser\ttarget COM2\topen"));
+    ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\topen"));
+    EXPECT_EQ(carry(u, g, "read"), "read");
+    ASSERT_EQ(::write(u, "unread", 6), 6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::close(g);
+    ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\tclosed"));
+    g = open_port(2);
+    ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\topen"));
+    EXPECT_EQ(read_for(g, 100), "");
+    EXPECT_EQ(carry(u, g, "fresh"), "fresh");
+    ::close(u);
+    ::close(g);
 }
 
 TEST_F(BusTest, ASlowReaderHoldsBackTheWriter)
@@ -221,10 +260,11 @@ TEST_F(BusTest, ClosedAndUnjoinedSidesSwallowBytesWithoutSpinning)
     ::close(g);
     ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\tclosed"));
 
-    // One side open, one hung up: the daemon sleeps. A spinning loop burns ~50 ticks here.
+    // One side open, one hung up: the daemon sleeps. A spinning loop burns tens of
+    // ticks here even on a loaded machine; an idle one none.
     const long before = daemon_cpu_ticks();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_LE(daemon_cpu_ticks() - before, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_LE(daemon_cpu_ticks() - before, 3);
     ::close(u);
     ::close(lone);
 }

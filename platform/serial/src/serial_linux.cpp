@@ -91,7 +91,11 @@ public:
 
     bool purge() override { return tcflush(fd_, TCIOFLUSH) == 0; }
 
-    bool clear_break() override { return ioctl(fd_, TIOCCBRK) == 0 || pty_; }
+    // A device without break control has no break to clear.
+    bool clear_break() override
+    {
+        return ioctl(fd_, TIOCCBRK) == 0 || pty_ || errno == EINVAL || errno == ENOTTY || errno == EOPNOTSUPP;
+    }
 
     bool get_settings(LineSettings& s) override
     {

@@ -116,6 +116,16 @@ void ZIDE_ZEVO_LDT_BASE::ReportMemoryError(const char* source, int line) const
         m_host->SystemErrorReport(source, line, "Memory allocate error!");
 }
 
+int32_t ZIDE_ZEVO_LDT_BASE::NativeToText(const char* native, char16_t* text, uint32_t capacity) const
+{
+    return m_host ? m_host->NativeToUtf16(native, text, capacity, IsJapanese()) : -1;
+}
+
+int32_t ZIDE_ZEVO_LDT_BASE::TextToNative(const char16_t* text, char* native, uint32_t capacity) const
+{
+    return m_host ? m_host->Utf16ToNative(text, native, capacity, IsJapanese()) : -1;
+}
+
 // ---------------------------------------------------------------------------
 // The runtime's driver interface
 

@@ -132,6 +132,10 @@ public:
     void DrawSmallTextAt(LdtWindow window, int x, int y, const char16_t* text) const;
     void FillRect(LdtWindow window, int left, int top, int right, int bottom, uint32_t color) const;
     void ReportMemoryError(const char* source, int line) const;
+    // Folder and file names between the runtime's native text and UTF-16, in
+    // the encoding of the user interface language; -1 on failure.
+    int32_t NativeToText(const char* native, char16_t* text, uint32_t capacity) const;
+    int32_t TextToNative(const char16_t* text, char* native, uint32_t capacity) const;
 
 protected:
     ZIDE_ZEVO_LDT_BASE() = default;

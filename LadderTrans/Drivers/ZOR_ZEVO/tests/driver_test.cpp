@@ -151,6 +151,39 @@ TEST_F(DriverTest, MenuNamesInBothLanguages)
         EXPECT_TRUE(h.shows(n)) << n;
 }
 
+// Only bit 1 of the flags picks the language, for texts and native names alike.
+TEST(Language, OnlyBitOneOfTheFlagsCounts)
+{
+    struct Case {
+        uint8_t flags;
+        const char* close;
+        std::string native;  // "ダ" and "é" in the language's encoding
+    };
+    const Case cases[] = {
+        {0x00, "Close", "?\xE9"},
+        {0xFD, "Close", "?\xE9"},
+        {0x02, "閉じる", "\x83_?"},
+        {0xFF, "閉じる", "\x83_?"},
+    };
+    for (const Case& c : cases) {
+        FakeHost h;
+        std::unique_ptr<CLdTransIf, DriverDeleter> d{LDT_newZIDE_ZEVO_LDT()};
+        auto p = Params();
+        p.flags = c.flags;
+        d->Init(&h, &p);
+        d->ScreenEvent();
+        EXPECT_TRUE(h.shows(c.close)) << int(c.flags);
+        auto& drv = *static_cast<ZIDE_ZEVO_LDT*>(d.get());
+        char native[8] = {};
+        drv.TextToNative(u"ダé", native, sizeof native);
+        EXPECT_EQ(std::string(native), c.native) << int(c.flags);
+        char16_t back[8] = {};
+        drv.NativeToText(native, back, 8);
+        EXPECT_EQ(back[0], c.flags & 2 ? u'ダ' : u'?');
+        d->Shutdown();
+    }
+}
+
 TEST_F(DriverTest, TouchingAnEntryOpensTheDriverScreenAndMenuReturns)
 {
     Start();

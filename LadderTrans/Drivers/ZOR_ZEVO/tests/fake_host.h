@@ -158,8 +158,15 @@ public:
     void Sleep(uint32_t ms) override { tick += ms; }
     int64_t GetTime() override { return 0; }
     void GetLocalTime(LdtTime* out) override { *out = LdtTime{}; }
-    int32_t NativeToUtf16(const char*, char16_t*, uint32_t, bool) override { return -1; }
-    int32_t Utf16ToNative(const char16_t*, char*, uint32_t, bool) override { return -1; }
+    int32_t NativeToUtf16(const char* src, char16_t* dst, uint32_t capacity, bool japanese) override
+    {
+        return static_cast<int32_t>(vexa::to_utf16(src, page(japanese), std::span<char16_t>(dst, capacity)).written);
+    }
+    int32_t Utf16ToNative(const char16_t* src, char* dst, uint32_t capacity, bool japanese) override
+    {
+        return static_cast<int32_t>(vexa::from_utf16(src, page(japanese), std::span<char>(dst, capacity)).written);
+    }
+    static vexa::Codepage page(bool japanese) { return japanese ? vexa::Codepage::Cp932 : vexa::Codepage::Cp1252; }
     LdtWindow GetBaseWindow() override { return 1; }
     void ClearWindow(LdtWindow window) override
     {

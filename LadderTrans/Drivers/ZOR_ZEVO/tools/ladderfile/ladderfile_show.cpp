@@ -26,19 +26,8 @@ std::string text_field(ByteSpan b, std::size_t off, std::size_t width)
     return out;
 }
 
-uint16_t le16(ByteSpan b, std::size_t off)
-{
-    uint16_t v = 0;
-    vexa::load_le16(b, off, v);
-    return v;
-}
-
-uint32_t le32(ByteSpan b, std::size_t off)
-{
-    uint32_t v = 0;
-    vexa::load_le32(b, off, v);
-    return v;
-}
+uint16_t le16(ByteSpan b, std::size_t off) { return vexa::get_le16(b, off); }
+uint32_t le32(ByteSpan b, std::size_t off) { return vexa::get_le32(b, off); }
 
 std::string drawing_name(uint8_t letter, uint8_t main, uint8_t sub)
 {
@@ -186,9 +175,13 @@ std::string Show(ByteSpan file, std::string_view name)
     std::string out = vexa::format("%zu bytes\n", file.size());
     LdtFileHead head;
     if (!ReadLdtFileHead(file, head)) return out + "not a ladder data file: " + Check(file) + "\n";
-    out += vexa::format("head: %u records, file size %u, date %04d-%02d-%02d (%04XH), time %02d:%02d:%02d (%04XH)\n",
-                        head.count, head.size, 1980 + (head.date >> 9), (head.date >> 5) & 0x0F, head.date & 0x1F,
-                        head.date, head.time >> 11, (head.time >> 5) & 0x3F, (head.time & 0x1F) * 2, head.time);
+    out += vexa::format("head: %u records, file size %u, ", head.count, head.size);
+    if (head.date == 0 && head.time == 0)
+        out += "no date and time\n";
+    else
+        out += vexa::format("date %04d-%02d-%02d (%04XH), time %02d:%02d:%02d (%04XH)\n", 1980 + (head.date >> 9),
+                            (head.date >> 5) & 0x0F, head.date & 0x1F, head.date, head.time >> 11,
+                            (head.time >> 5) & 0x3F, (head.time & 0x1F) * 2, head.time);
 
     // Walk as far as the records allow, even past a wrong head size, so a
     // broken file still shows where it breaks.
