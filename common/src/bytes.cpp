@@ -48,6 +48,20 @@ bool load_be32(ByteSpan s, std::size_t off, uint32_t& out)
     return true;
 }
 
+uint16_t get_le16(ByteSpan s, std::size_t off)
+{
+    uint16_t v = 0;
+    load_le16(s, off, v);
+    return v;
+}
+
+uint32_t get_le32(ByteSpan s, std::size_t off)
+{
+    uint32_t v = 0;
+    load_le32(s, off, v);
+    return v;
+}
+
 bool store_le16(MutableByteSpan s, std::size_t off, uint16_t v)
 {
     if (!fits(s.size(), off, 2)) return false;

@@ -16,19 +16,8 @@ constexpr uint32_t kTableWrite = 1768;
 
 uint8_t u8(ByteSpan p, std::size_t i) { return static_cast<uint8_t>(p[i]); }
 
-uint16_t le16(ByteSpan b, std::size_t off)
-{
-    uint16_t v = 0;
-    vexa::load_le16(b, off, v);
-    return v;
-}
-
-uint32_t le32(ByteSpan b, std::size_t off)
-{
-    uint32_t v = 0;
-    vexa::load_le32(b, off, v);
-    return v;
-}
+uint16_t le16(ByteSpan b, std::size_t off) { return vexa::get_le16(b, off); }
+uint32_t le32(ByteSpan b, std::size_t off) { return vexa::get_le32(b, off); }
 
 std::string name_at(ByteSpan p, std::size_t off)
 {

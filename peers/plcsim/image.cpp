@@ -32,19 +32,8 @@ std::string text_at(ByteSpan b, std::size_t off, std::size_t width)
     return out;
 }
 
-uint16_t le16(ByteSpan b, std::size_t off)
-{
-    uint16_t v = 0;
-    vexa::load_le16(b, off, v);
-    return v;
-}
-
-uint32_t le32(ByteSpan b, std::size_t off)
-{
-    uint32_t v = 0;
-    vexa::load_le32(b, off, v);
-    return v;
-}
+uint16_t le16(ByteSpan b, std::size_t off) { return vexa::get_le16(b, off); }
+uint32_t le32(ByteSpan b, std::size_t off) { return vexa::get_le32(b, off); }
 
 bool read_file(const fs::path& p, Bytes& out)
 {

@@ -27,6 +27,10 @@ bool load_le16(ByteSpan s, std::size_t off, uint16_t& out);
 bool load_le32(ByteSpan s, std::size_t off, uint32_t& out);
 bool load_be16(ByteSpan s, std::size_t off, uint16_t& out);
 bool load_be32(ByteSpan s, std::size_t off, uint32_t& out);
+// The same loads for fields already known to fit: 0 when they do not.
+uint16_t get_le16(ByteSpan s, std::size_t off);
+uint32_t get_le32(ByteSpan s, std::size_t off);
+
 bool store_le16(MutableByteSpan s, std::size_t off, uint16_t v);
 bool store_le32(MutableByteSpan s, std::size_t off, uint32_t v);
 bool store_be16(MutableByteSpan s, std::size_t off, uint16_t v);

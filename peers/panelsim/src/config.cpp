@@ -65,6 +65,8 @@ bool Fault(const std::string& s, Faults& f)
     else if (s == "init-without-port") f.init_without_port = true;
     else if (s == "split-greeting") f.split_greeting = true;
     else if (s == "no-greeting") f.no_greeting = true;
+    else if (s == "usb-silent") f.usb_silent = true;
+    else if (s == "usb-drop") f.usb_drop = true;
     else return false;
     return true;
 }
@@ -184,6 +186,8 @@ a "double-quoted" word may hold spaces):
       init-without-port        INIT answer without the Port field
       split-greeting           send the greeting in two pieces
       no-greeting              send no greeting on the command connection
+      usb-silent               USB: fall silent at the first envelope
+      usb-drop                 USB: drop the connection at the first envelope
   split-gap-ms N               time between the two pieces (default 200)
   driver ID NAME               a pass-through driver (ID 0-255)
   node ID NAME [BACKEND]       a node of the last driver; BACKEND is

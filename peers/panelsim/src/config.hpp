@@ -34,6 +34,8 @@ struct Faults {
     bool init_without_port = false;
     bool split_greeting = false;
     bool no_greeting = false;
+    bool usb_silent = false;  // USB: after the first envelope, never a byte again
+    bool usb_drop = false;    // USB: drop the connection at the first envelope
 };
 
 struct PanelConfig {

@@ -2,12 +2,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "config.hpp"
 #include "server.hpp"
+#include "usb_server.hpp"
+#include "vexa/machine_root.hpp"
 #include "vexa/clock.hpp"
 
 namespace {
@@ -25,6 +29,8 @@ void Usage(std::FILE* out)
                  "command exchange on TCP port 21 of A and the pass-through frames on a UDP\n"
                  "data port of A until SIGINT or SIGTERM. The port options override the\n"
                  "config file; a discovery port of 0 answers no find requests.\n"
+                 "With --usb it also serves the USB endpoint, the Unix socket run/usb/panel\n"
+                 "under the machine root ($VEXA_ROOT), for one host at a time.\n"
                  "Prints \"panelsim ADDRESS command PORT data PORT\" once it listens.\n\n%s",
                  std::string(panelsim::ConfigHelp()).c_str());
 }
@@ -75,10 +81,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "panelsim: --address needs a dotted IPv4 address\n");
         return 2;
     }
-    if (usb) {
-        std::fprintf(stderr, "panelsim: the USB endpoint is not part of this build yet\n");
-        return 2;
-    }
 
     panelsim::PanelConfig config = panelsim::DefaultConfig();
     if (!config_path.empty()) {
@@ -103,14 +105,29 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
 
+    const panelsim::PanelConfig usb_config = config;
     panelsim::Server server(std::move(config), address, vexa::SystemClock::instance());
     std::string error;
     if (!server.Start(error)) {
         std::fprintf(stderr, "panelsim: %s\n", error.c_str());
         return 1;
     }
-    std::printf("panelsim %s command %u data %u\n", address_text.c_str(), server.CommandPort(), server.DataPort());
+    std::unique_ptr<panelsim::UsbServer> usb_server;
+    if (usb) {
+        const std::string path = (vexa::machine_root() / "run/usb/panel").string();
+        std::filesystem::create_directories(vexa::machine_root() / "run/usb");
+        usb_server = std::make_unique<panelsim::UsbServer>(usb_config, path, vexa::SystemClock::instance());
+        if (!usb_server->Start(error)) {
+            std::fprintf(stderr, "panelsim: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    std::printf("panelsim %s command %u data %u%s\n", address_text.c_str(), server.CommandPort(), server.DataPort(),
+                usb ? " usb" : "");
     std::fflush(stdout);
-    while (!g_stop) server.RunOnce(10);
+    while (!g_stop) {
+        server.RunOnce(usb_server ? 5 : 10);
+        if (usb_server) usb_server->RunOnce(5);
+    }
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -115,6 +117,22 @@ Socket Socket::open(Kind kind)
 {
     const int type = (kind == Kind::tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC;
     return Socket(::socket(AF_INET, type, 0), kind == Kind::tcp);
+}
+
+Socket Socket::listen_local(const std::string& path, int backlog)
+{
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof sa.sun_path) return {};
+    path.copy(sa.sun_path, path.size());
+    Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), true);
+    if (!s.valid()) return {};
+    // Replace only a socket file: never unlink what someone else put there.
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+    if (::bind(s.fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s.fd_, backlog) != 0)
+        return {};
+    return s;
 }
 
 void Socket::close()

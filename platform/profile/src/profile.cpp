@@ -137,6 +137,8 @@ bool store(const fs::path& file, std::string_view data) {
         if (out) {
             out.write(data.data(), static_cast<std::streamsize>(data.size()));
             out.close();
+            const auto old = fs::status(target, ec);
+            if (!ec && fs::exists(old)) fs::permissions(tmp, old.permissions(), ec);
             if (out && ::rename(tmp.c_str(), target.c_str()) == 0) return true;
         }
     }

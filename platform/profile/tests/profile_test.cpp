@@ -153,9 +153,11 @@ TEST_F(ProfileTest, WritesKeepEveryOtherByte) {
 
 TEST_F(ProfileTest, WriteCompletesALastLineWithoutEnd) {
     const fs::path f = put("t.dat", "[A]\nx=1");
+    fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_TRUE(write_string(f, "A", "y", "2"));
     ASSERT_TRUE(write_string(f, "B", "z", "3"));
     EXPECT_EQ(slurp(f), "[A]\nx=1\ny=2\n[B]\nz=3\n");
+    EXPECT_EQ(fs::status(f).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(ProfileTest, DeleteAndRefusedWrites) {

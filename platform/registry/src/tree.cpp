@@ -216,19 +216,9 @@ bool parse_text(std::string_view text, std::vector<Op>& ops, std::string& error)
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
-        std::string line(trim(text.substr(pos, end - pos)));
+        const std::string line(trim(text.substr(pos, end - pos)));
         pos = end + 1;
         ++line_no;
-        // Binary data continues over lines ending in '\'.
-        while (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos &&
-               pos < text.size()) {
-            line.pop_back();
-            end = text.find('\n', pos);
-            if (end == std::string_view::npos) end = text.size();
-            line += trim(text.substr(pos, end - pos));
-            pos = end + 1;
-            ++line_no;
-        }
         if (line.empty() || line.front() == ';') continue;
         if (!header) {
             if (line != kHeader && line != "REGEDIT4") return fail("expected \"" + std::string(kHeader) + "\"");
@@ -267,6 +257,20 @@ bool parse_text(std::string_view text, std::vector<Op>& ops, std::string& error)
         if (rest.empty() || rest.front() != '=') return fail("expected '=' after the value name");
         rest = trim(rest.substr(1));
         if (!in_key) return fail("value outside a key");
+        // Binary data continues over lines ending in '\'.
+        std::string joined;
+        if (rest.substr(0, 3) == "hex" && !rest.empty() && rest.back() == '\\') {
+            joined = std::string(rest);
+            while (!joined.empty() && joined.back() == '\\' && pos < text.size()) {
+                joined.pop_back();
+                end = text.find('\n', pos);
+                if (end == std::string_view::npos) end = text.size();
+                joined += trim(text.substr(pos, end - pos));
+                pos = end + 1;
+                ++line_no;
+            }
+            rest = joined;
+        }
         Op op{Op::set_value, current, name, {}};
         if (rest == "-") {
             op.kind = Op::delete_value;

@@ -159,7 +159,9 @@ TEST_P(BackendTest, ImportAppliesDeletesAndKeepsOtherTypes) {
                             "[hkey_local_machine\\a]\r\n"
                             "\"y\"=-\r\n"
                             "\"Bin\"=hex:01,02,\\\r\n  03\r\n"
-                            "\"Multi\"=hex(7):41,00,00,00\r\n"),
+                            "\"Multi\"=hex(7):41,00,00,00\r\n"
+                            "\"Text\"=\"=hex\\\\\"\r\n"  // a string ending in '\' continues nothing
+                            "\"After\"=dword:1\r\n"),
               Status::ok);
     EXPECT_FALSE(r.key_exists("A\\B"));
     Value v;
@@ -168,6 +170,11 @@ TEST_P(BackendTest, ImportAppliesDeletesAndKeepsOtherTypes) {
     EXPECT_EQ(v.type, Type::other);
     EXPECT_EQ(v.text, "hex:01,02,03");
     std::string text;
+    ASSERT_EQ(r.get_string("A", "Text", text), Status::ok);
+    EXPECT_EQ(text, "=hex\\");
+    std::uint32_t d = 0;
+    EXPECT_EQ(r.get_dword("A", "After", d), Status::ok);
+    EXPECT_EQ(d, 1u);
     ASSERT_EQ(r.export_text("A", text), Status::ok);
     EXPECT_NE(text.find("\"Multi\"=hex(7):41,00,00,00\n"), std::string::npos);
 }

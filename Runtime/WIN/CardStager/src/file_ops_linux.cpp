@@ -133,7 +133,8 @@ std::vector<std::string> LinuxFileOps::list_files(const Path& dir)
 
 std::unique_ptr<ArchiveSource> LinuxFileOps::open_read(const Path& p)
 {
-    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking so that a FIFO named as a project cannot hang the copy.
+    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     return std::make_unique<FileSource>(fd.release(), static_cast<uint64_t>(st.st_size));

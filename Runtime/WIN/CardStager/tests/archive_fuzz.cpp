@@ -1,14 +1,36 @@
-// Archive reader and configuration-text readers on arbitrary bytes.
+// Archive reader, configuration-text readers and the checks on arbitrary bytes.
 #include <cstddef>
 #include <cstdint>
 
 #include "cardstager/archive.hpp"
+#include "cardstager/checks.hpp"
 #include "cardstager/config_text.hpp"
 #include "cardstager/model.hpp"
 
+namespace {
+
+using namespace cardstager;
+
+// Every runtime file exists; driver files answer with a fixed version block.
+class AllThere final : public FileOps {
+public:
+    bool exists(const Path&) override { return true; }
+    bool is_directory(const Path&) override { return false; }
+    bool make_directories(const Path&) override { return false; }
+    void remove_tree(const Path&) override {}
+    bool move_replace(const Path&, const Path&) override { return false; }
+    std::vector<std::string> list_files(const Path&) override { return {}; }
+    std::unique_ptr<ArchiveSource> open_read(const Path&) override { return std::make_unique<MemorySource>(ofl_); }
+    std::unique_ptr<FileSink> create_in(const Path&, const std::string&) override { return nullptr; }
+
+private:
+    vexa::Bytes ofl_ = vexa::Bytes(32, std::byte{0x02});
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    using namespace cardstager;
     const auto bytes = std::as_bytes(std::span(data, size));
     MemorySource src(bytes);
     ProjectArchive a(src);
@@ -22,13 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (void)a.read_content(e, 0, buf);
         }
     }
-    for (const char* name : {"COMSYS.CFG", "SYSTEM.CFG"}) {
-        if (auto text = read_config_entry(a, name)) {
-            (void)config_value(*text, "MaxDriverID=");
-            (void)index_numbered_keys(*text, "[Driver", "]");
-            (void)index_numbered_keys(*text, "SelectedFontID", "=");
-        }
-    }
+    AllThere files;
+    std::string last;
+    (void)check_drivers(a, files, "/m", last);
+    (void)check_fonts(a, files, "/m");
+
     // The raw bytes as configuration text too.
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto v = config_value(text, "Version=V")) (void)parse_version(*v);

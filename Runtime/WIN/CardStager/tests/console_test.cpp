@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "fixtures.hpp"
+#include "vexa/named_mutex.hpp"
 
 using namespace cstest;
 
@@ -60,6 +61,15 @@ TEST(Console, CopyRunsTheSequenceAndKeepsTheSettings)
     r = run("VEXA_UI=console LANG=ja_JP.UTF-8 " + exe.string() + " copy");
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_NE(r.output.find("コピー完了しました。"), std::string::npos) << r.output;
+
+    // A running runtime holds its window lock: nothing is copied.
+    {
+        vexa::NamedMutex window;
+        ASSERT_EQ(window.create("window/WinVexa"), vexa::MutexStatus::created);
+        r = run("VEXA_UI=console LANG=C " + exe.string() + " copy");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.output.find("[CardStager] Unable to copy as WinVexa is running."), std::string::npos) << r.output;
+    }
 
     r = run(exe.string() + " copy --bogus");
     EXPECT_EQ(r.code, 2);

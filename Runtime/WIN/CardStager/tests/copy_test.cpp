@@ -312,6 +312,37 @@ TEST_F(CopyTest, HostileArchivesWriteNothing)
     EXPECT_NE(view.messages.empty() ? std::string() : view.messages[0].text, "");
 }
 
+TEST_F(CopyTest, AnalysisStepsAndTheFirstSettingsEntry)
+{
+    auto with_e = [&](std::string content) {
+        auto e = entries(u"QM-7180E");  // would fail the model check if it were read
+        e[5].content = std::move(content);
+        return e;
+    };
+    std::string layout1 = settings_entry(u"QM-7180E", u"");
+    layout1[0] = 1;
+    const std::pair<const char*, std::vector<Entry>> cases[] = {
+        {"no settings entry", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}, {"f", "6"}}},
+        {"layout 1", with_e(layout1)},
+        {"too short for a layout", with_e("\x02")},
+    };
+    for (const auto& [what, e] : cases) {
+        view = {};
+        const auto bytes = make_archive(e);
+        MemorySource src(bytes);
+        ProjectArchive a(src);
+        EXPECT_EQ(tool.analyse_project(a), 6) << what;
+        EXPECT_TRUE(view.messages.empty()) << what;
+    }
+    // Only the first settings entry counts.
+    auto two = entries(u"PC/AT");
+    two.push_back({"e00000.BIN", settings_entry(u"QM-7180E", u"")});
+    const auto bytes = make_archive(two);
+    MemorySource src(bytes);
+    ProjectArchive a(src);
+    EXPECT_EQ(tool.analyse_project(a), 7);
+}
+
 TEST_F(CopyTest, FolderThatCannotBeMade)
 {
     save(entries());

@@ -150,7 +150,7 @@ struct NoReboot final : Rebooter {
     void reboot() override { ++count; }
 };
 
-struct MainDialogTest : ::testing::Test {
+struct RelayMainDialog : ::testing::Test {
     vexa::ManualClock clock;
     ScriptedView view{clock};
     FakeService service;
@@ -194,7 +194,7 @@ struct MainDialogTest : ::testing::Test {
     }
 };
 
-TEST_F(MainDialogTest, StartUpLoadsRowsAndStartsEngines)
+TEST_F(RelayMainDialog, StartUpLoadsRowsAndStartsEngines)
 {
     file.set("Config", "Init", "1");
     add_setting_to_file(0, 1, 0, "-1062731766", 1, 2);
@@ -223,7 +223,7 @@ TEST_F(MainDialogTest, StartUpLoadsRowsAndStartsEngines)
     EXPECT_EQ(*file.get("Config@1", "COM"), "0");
 }
 
-TEST_F(MainDialogTest, FailedCheckEndsWithoutTouchingTheFile)
+TEST_F(RelayMainDialog, FailedCheckEndsWithoutTouchingTheFile)
 {
     reg.add_user("extra", "COM20", "COM21");  // counts differ
     add_setting_to_file(0, 0, 1, "0", 1, 1);
@@ -239,7 +239,7 @@ TEST_F(MainDialogTest, FailedCheckEndsWithoutTouchingTheFile)
     EXPECT_EQ(file.writes, 0);
 }
 
-TEST_F(MainDialogTest, CorrectionWithRebootEndsAndRestartsTheDriver)
+TEST_F(RelayMainDialog, CorrectionWithRebootEndsAndRestartsTheDriver)
 {
     reg.values[std::string(kUserEnumKey) + "\\U0\\Device Parameters"]["TargetPortName"] = "";
     view.answers = {IDYES, IDYES};  // 141, 137
@@ -251,7 +251,7 @@ TEST_F(MainDialogTest, CorrectionWithRebootEndsAndRestartsTheDriver)
     EXPECT_EQ(file.writes, 0) << "the initialised flag of a correction is not saved in that run";
 }
 
-TEST_F(MainDialogTest, CloseHidesToTrayOnlyWhileOnline)
+TEST_F(RelayMainDialog, CloseHidesToTrayOnlyWhileOnline)
 {
     add_setting_to_file(0, 0, 1, "0", 1, 1);
     ASSERT_TRUE(start());
@@ -272,7 +272,7 @@ TEST_F(MainDialogTest, CloseHidesToTrayOnlyWhileOnline)
     EXPECT_FALSE(view.tray);
 }
 
-TEST_F(MainDialogTest, EnterAndEscapeDoNothingWhileShown)
+TEST_F(RelayMainDialog, EnterAndEscapeDoNothingWhileShown)
 {
     ASSERT_TRUE(start());
     dlg->on_ok();
@@ -282,7 +282,7 @@ TEST_F(MainDialogTest, EnterAndEscapeDoNothingWhileShown)
     EXPECT_EQ(view.ended, IDCANCEL) << "nothing online: close ends the program";
 }
 
-TEST_F(MainDialogTest, TrayComesBackAndSecondInstanceRemovesIt)
+TEST_F(RelayMainDialog, TrayComesBackAndSecondInstanceRemovesIt)
 {
     add_setting_to_file(0, 0, 1, "0", 1, 1);
     ASSERT_TRUE(start());
@@ -313,7 +313,7 @@ TEST_F(MainDialogTest, TrayComesBackAndSecondInstanceRemovesIt)
     EXPECT_FALSE(dlg->tray_shown());
 }
 
-TEST_F(MainDialogTest, ExitProcedure)
+TEST_F(RelayMainDialog, ExitProcedure)
 {
     add_setting_to_file(0, 0, 1, "0", 1, 1);
     ASSERT_TRUE(start());
@@ -324,7 +324,7 @@ TEST_F(MainDialogTest, ExitProcedure)
     EXPECT_EQ(view.ended, IDOK);
 }
 
-TEST_F(MainDialogTest, ExitAsksWhileOnline)
+TEST_F(RelayMainDialog, ExitAsksWhileOnline)
 {
     add_setting_to_file(0, 0, 1, "0", 1, 1);
     add_setting_to_file(1, 1, 1, "0", 1, 2);
@@ -349,7 +349,7 @@ TEST_F(MainDialogTest, ExitAsksWhileOnline)
     EXPECT_FALSE(view.tray);
 }
 
-TEST_F(MainDialogTest, RequestsCountSequencesAndTimeOut)
+TEST_F(RelayMainDialog, RequestsCountSequencesAndTimeOut)
 {
     add_setting_to_file(0, 0, 0, "167772161", 1, 1);
     ASSERT_TRUE(start());
@@ -373,7 +373,7 @@ TEST_F(MainDialogTest, RequestsCountSequencesAndTimeOut)
     EXPECT_EQ(dlg->sequence(), 4);
 }
 
-TEST_F(MainDialogTest, ConnectFailuresAreReportedAndUnchecked)
+TEST_F(RelayMainDialog, ConnectFailuresAreReportedAndUnchecked)
 {
     add_setting_to_file(0, 0, 0, "167772161", 1, 1);
     ASSERT_TRUE(start());
@@ -400,7 +400,7 @@ TEST_F(MainDialogTest, ConnectFailuresAreReportedAndUnchecked)
     }
 }
 
-TEST_F(MainDialogTest, SameNodeOnlineTwiceIsRefusedWithoutAsking)
+TEST_F(RelayMainDialog, SameNodeOnlineTwiceIsRefusedWithoutAsking)
 {
     add_setting_to_file(0, 0, 0, "167772161", 1, 1);
     add_setting_to_file(1, 1, 0, "167772161", 1, 1);
@@ -416,7 +416,7 @@ TEST_F(MainDialogTest, SameNodeOnlineTwiceIsRefusedWithoutAsking)
     EXPECT_TRUE(dlg->settings()[2].online);
 }
 
-TEST_F(MainDialogTest, DisconnectAllAsksPerRowAndKeepsDeclined)
+TEST_F(RelayMainDialog, DisconnectAllAsksPerRowAndKeepsDeclined)
 {
     add_setting_to_file(0, 0, 1, "0", 1, 1);
     add_setting_to_file(1, 1, 1, "0", 1, 2);
@@ -433,7 +433,7 @@ TEST_F(MainDialogTest, DisconnectAllAsksPerRowAndKeepsDeclined)
     EXPECT_FALSE(view.checks[1]);
 }
 
-TEST_F(MainDialogTest, CheckClicksDuringARequestAreUndone)
+TEST_F(RelayMainDialog, CheckClicksDuringARequestAreUndone)
 {
     add_setting_to_file(0, 0, 1, "0", 1, 1);
     add_setting_to_file(1, 1, 1, "0", 1, 2);
@@ -454,7 +454,7 @@ TEST_F(MainDialogTest, CheckClicksDuringARequestAreUndone)
     EXPECT_EQ(view.boxes.back(), text(IDS_ERR_TIMEOUT) + details(0));
 }
 
-TEST_F(MainDialogTest, MenusAndButtonsFollowSelectionAndFreePorts)
+TEST_F(RelayMainDialog, MenusAndButtonsFollowSelectionAndFreePorts)
 {
     add_setting_to_file(0, 0, 1, "0", 1, 1);
     add_setting_to_file(1, 1, 1, "0", 1, 2);
@@ -490,7 +490,7 @@ TEST_F(MainDialogTest, MenusAndButtonsFollowSelectionAndFreePorts)
     EXPECT_TRUE(items[3].enabled);
 }
 
-TEST_F(MainDialogTest, OptionsAndAboutFromTheMenu)
+TEST_F(RelayMainDialog, OptionsAndAboutFromTheMenu)
 {
     ASSERT_TRUE(start());
     dlg->on_command(CMD_OPTION);
@@ -503,7 +503,7 @@ TEST_F(MainDialogTest, OptionsAndAboutFromTheMenu)
     EXPECT_EQ(*file.get("Config", "Init"), "1");
 }
 
-TEST(Strings, BothLanguagesCoverEveryId)
+TEST(RelayStrings, BothLanguagesCoverEveryId)
 {
     const Texts en(vexa::Language::English), ja(vexa::Language::Japanese);
     for (int id = IDS_ABOUTBOX; id <= IDS_NOT_INITIALISED; ++id) {

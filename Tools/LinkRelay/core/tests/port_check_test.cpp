@@ -28,7 +28,7 @@ struct CheckCase {
 
 const Texts kTexts{vexa::Language::English};
 
-TEST(PortCheck, Table)
+TEST(RelayPortCheck, Table)
 {
     const std::vector<CheckCase> cases = {
         {"paired", {{"COM3", "COM4"}, {"COM5", "COM6"}}, {{"COM4", "COM3"}, {"COM6", "COM5"}}, false, {}, {},
@@ -82,7 +82,7 @@ TEST(PortCheck, Table)
     }
 }
 
-TEST(PortCheck, OverlapNamesThePortAndStyles)
+TEST(RelayPortCheck, OverlapNamesThePortAndStyles)
 {
     FakeRegistry reg;
     reg.add_user("A", "COM7", "COM8");
@@ -95,7 +95,7 @@ TEST(PortCheck, OverlapNamesThePortAndStyles)
     EXPECT_EQ(boxes.shown[0].second, 16u);
 }
 
-TEST(PortCheck, CorrectionPairsByPositionAndWritesBothSides)
+TEST(RelayPortCheck, CorrectionPairsByPositionAndWritesBothSides)
 {
     FakeRegistry reg;
     reg.add_user("U0", "COM3", "");
@@ -123,7 +123,7 @@ TEST(PortCheck, CorrectionPairsByPositionAndWritesBothSides)
     EXPECT_TRUE(init2);
 }
 
-TEST(PortScan, CountsOnlyPortsOfTheDriver)
+TEST(RelayPortScan, CountsOnlyPortsOfTheDriver)
 {
     FakeRegistry reg;
     reg.add_user("A", "COM3", "COM4");
@@ -141,7 +141,7 @@ TEST(PortScan, CountsOnlyPortsOfTheDriver)
     EXPECT_EQ(scan_ports(reg, PortSide::Panel), 0u) << "missing enumerator key";
 }
 
-TEST(PortScan, ComNumbers)
+TEST(RelayPortScan, ComNumbers)
 {
     const std::vector<std::pair<std::optional<std::string>, int>> cases = {
         {"COM1", 1}, {"COM255", 255}, {"COM256", 0}, {"COM99999999999", 0}, {"COM", 0}, {"", 0},
@@ -150,7 +150,7 @@ TEST(PortScan, ComNumbers)
     for (const auto& [text, want] : cases) EXPECT_EQ(com_number(text), want) << text.value_or("<missing>");
 }
 
-TEST(PortScan, TargetWriteHitsOnlyTheFirstMatch)
+TEST(RelayPortScan, TargetWriteHitsOnlyTheFirstMatch)
 {
     FakeRegistry reg;
     reg.add_panel("P0", "COM4", "");

@@ -41,14 +41,14 @@ RelaySetting setting(uint8_t com, LinkKind kind, uint32_t address, uint8_t drive
     return s;
 }
 
-TEST(SettingsFile, Path)
+TEST(RelaySettingsFile, Path)
 {
     EXPECT_EQ(settings_path("/opt/vexa/bin/linkrelay", nullptr), "/opt/vexa/bin/linkrelay.dat");
     EXPECT_EQ(settings_path("/opt/vexa/LinkRelay.exe", ""), "/opt/vexa/LinkRelay.dat");
     EXPECT_EQ(settings_path("/opt/vexa/bin/linkrelay", "/tmp/other.ini"), "/tmp/other.ini");
 }
 
-TEST(SettingsFile, RoundTripKeepsEveryField)
+TEST(RelaySettingsFile, RoundTripKeepsEveryField)
 {
     SettingsList list;
     list.append(setting(5, LinkKind::EthernetFound, 0xC0A8000A, 1, 2, "MEMOBUS", "PLC1"));  // 192.168.0.10
@@ -92,7 +92,7 @@ TEST(SettingsFile, RoundTripKeepsEveryField)
     EXPECT_EQ(loaded[3].panel_text, "255.255.255.255");
 }
 
-TEST(SettingsFile, MissingFileGivesDefaults)
+TEST(RelaySettingsFile, MissingFileGivesDefaults)
 {
     MemoryProfile f;
     RelayOptions o{1, 1};
@@ -103,7 +103,7 @@ TEST(SettingsFile, MissingFileGivesDefaults)
     EXPECT_FALSE(read_init_flag(f));
 }
 
-TEST(SettingsFile, BadSectionsAreDropped)
+TEST(RelaySettingsFile, BadSectionsAreDropped)
 {
     MemoryProfile f;
     f.set("Config", "Count", "9");
@@ -124,7 +124,7 @@ TEST(SettingsFile, BadSectionsAreDropped)
     EXPECT_EQ(loaded[1].panel_text, "USB");
 }
 
-TEST(SettingsFile, GarbageNumbersAndLongNames)
+TEST(RelaySettingsFile, GarbageNumbersAndLongNames)
 {
     MemoryProfile f;
     f.set("Option", "PortNo", "70000");
@@ -140,7 +140,7 @@ TEST(SettingsFile, GarbageNumbersAndLongNames)
     EXPECT_LT(f.reads.size(), 5000u) << "a huge count is not walked";
 }
 
-TEST(SettingsFile, EmptyTableNeitherReadsNorSavesCount)
+TEST(RelaySettingsFile, EmptyTableNeitherReadsNorSavesCount)
 {
     MemoryProfile f;
     f.set("Config", "Count", "1");
@@ -156,7 +156,7 @@ TEST(SettingsFile, EmptyTableNeitherReadsNorSavesCount)
     EXPECT_EQ(*f.get("Config", "Init"), "0");
 }
 
-TEST(SettingsFile, SaveLeavesSectionsPastTheCount)
+TEST(RelaySettingsFile, SaveLeavesSectionsPastTheCount)
 {
     MemoryProfile f;
     for (int n = 0; n < 4; ++n) put(f, n, {{"COM", "0"}, {"NodeName", "old" + std::to_string(n)}});
@@ -172,7 +172,7 @@ TEST(SettingsFile, SaveLeavesSectionsPastTheCount)
     EXPECT_EQ(load(f, kTable).size(), 1u) << "the stale port is dropped on the next load";
 }
 
-TEST(SettingsFile, SaveStopsAtTheFirstFailedWrite)
+TEST(RelaySettingsFile, SaveStopsAtTheFirstFailedWrite)
 {
     MemoryProfile f;
     f.writes_left = 5;  // Init, PortNo, SerchType, Count, Config@0/COM

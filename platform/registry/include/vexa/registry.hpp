@@ -38,6 +38,7 @@ struct Value {
 // Abstract store; the file backend and the in-memory fake implement it.
 // Every call is complete in itself: writes are visible to other processes
 // as soon as the call returns. An empty value name is the key's default value.
+// One object per thread (error_detail is per object); processes may share the file.
 class Registry {
 public:
     virtual ~Registry() = default;

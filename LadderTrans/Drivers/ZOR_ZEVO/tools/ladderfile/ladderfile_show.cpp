@@ -26,19 +26,8 @@ std::string text_field(ByteSpan b, std::size_t off, std::size_t width)
     return out;
 }
 
-uint16_t le16(ByteSpan b, std::size_t off)
-{
-    uint16_t v = 0;
-    vexa::load_le16(b, off, v);
-    return v;
-}
-
-uint32_t le32(ByteSpan b, std::size_t off)
-{
-    uint32_t v = 0;
-    vexa::load_le32(b, off, v);
-    return v;
-}
+uint16_t le16(ByteSpan b, std::size_t off) { return vexa::get_le16(b, off); }
+uint32_t le32(ByteSpan b, std::size_t off) { return vexa::get_le32(b, off); }
 
 std::string drawing_name(uint8_t letter, uint8_t main, uint8_t sub)
 {

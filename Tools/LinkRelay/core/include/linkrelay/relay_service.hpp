@@ -33,6 +33,7 @@ enum Result : uint16_t {
 };
 
 // The request record. It lives in the requester's frame for the whole wait;
+// engines that keep something past a cancel (a cancelled disconnect) copy what they need;
 // the engine stores the result through `result` and hands the record back as
 // a completion, after which the requester's drain sets `*done`.
 struct EngineRequest {
@@ -75,7 +76,9 @@ public:
     // RESULT_OK queued, RESULT_ENGINE_NOT_RUNNING, or RESULT_CANNOT_CARRY_OUT.
     virtual uint16_t queue(EngineRequest& request) = 0;
     // Withdraws a request after the requester's time-out: a queued one (other than a
-    // disconnect) is removed, a taken one or a disconnect is marked cancelled.
+    // disconnect) is removed, a taken one or a disconnect is marked cancelled. The record
+    // dies when the requester returns, so once cancel returns the engine must not touch
+    // it again (take the queue lock around removing a request and handing it over).
     virtual void cancel(uint8_t link_kind, uint16_t sequence) = 0;
 };
 

@@ -49,6 +49,9 @@ public:
 
     // A fresh non-blocking socket; invalid when the system refuses.
     static Socket open(Kind kind);
+    // A non-blocking Unix stream socket listening at `path`; a stale socket
+    // file there is replaced. Invalid when it cannot be had.
+    static Socket listen_local(const std::string& path, int backlog);
 
     bool valid() const { return fd_ >= 0; }
     int handle() const { return fd_; }  // for the event loop only

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
+#include <QTableWidget>
+#include <filesystem>
+#include <sstream>
+
+#include "fakes.hpp"
+#include "qt_main_window.hpp"
+#include "vexa/format.hpp"
+
+namespace linkrelay::app {
+namespace {
+
+QApplication& qt_app()
+{
+    // No display in the test runs unless a caller picked one (the screenshots come from Xvfb).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "linkrelay_qt_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+struct NoRestart final : Rebooter {
+    void reboot() override {}
+};
+
+// A window over fakes: three port pairs, two settings in the file.
+struct Window {
+    explicit Window(vexa::Language lang, std::string answers = {})
+        : texts(lang), boxes(answers, box_log), view(window, boxes)
+    {
+        for (int i = 0; i < 3; ++i) {
+            reg.add_user("U" + std::to_string(i), vexa::format("COM%d", 3 + 2 * i), vexa::format("COM%d", 4 + 2 * i));
+            reg.add_panel("P" + std::to_string(i), vexa::format("COM%d", 4 + 2 * i), vexa::format("COM%d", 3 + 2 * i));
+        }
+        file.set("Config", "Init", "1");
+        file.set("Config", "Count", "2");
+        const char* rows[2][6] = {{"1", "0", "-1062731766", "MEMOBUS", "PLC-1", "2"},
+                                  {"0", "1", "0", "Serial", "Press line", "3"}};
+        for (int n = 0; n < 2; ++n) {
+            const std::string sec = "Config@" + std::to_string(n);
+            file.set(sec, "COM", rows[n][0]);
+            file.set(sec, "Connect", rows[n][1]);
+            file.set(sec, "IPAddress", rows[n][2]);
+            file.set(sec, "DriverName", rows[n][3]);
+            file.set(sec, "NodeName", rows[n][4]);
+            file.set(sec, "NodeID", rows[n][5]);
+        }
+        dlg = std::make_unique<MainDialog>(
+            MainDialogDeps{view, service, reg, file, texts, vexa::SystemClock::instance(), restart, nullptr});
+        window.attach(dlg.get());
+        view.attach(dlg.get());
+    }
+    ~Window() { dlg->shutdown(); }
+
+    QApplication& app = qt_app();  // before any widget
+    Texts texts;
+    MainWindow window{texts};
+    std::ostringstream box_log;
+    vexa::ui::ConsoleUi boxes;
+    QtView view;
+    IdleRelayService service;
+    test::FakeRegistry reg;
+    test::MemoryProfile file;
+    NoRestart restart;
+    std::unique_ptr<MainDialog> dlg;
+};
+
+QString cell(const QTableWidget* l, int r, int c) { return l->item(r, c) != nullptr ? l->item(r, c)->text() : QString(); }
+
+QStringList menu_texts(const QMenu* m)
+{
+    QStringList out;
+    for (const QAction* a : m->actions()) out << (a->isSeparator() ? QString("-") : a->text());
+    return out;
+}
+
+// The window with its four menus and the two popup menus beside it, for the record.
+QImage composite(Window& w)
+{
+    std::vector<QPixmap> parts;
+    for (QAction* top : w.window.menu_bar()->actions()) {
+        QMenu* m = top->menu();
+        m->ensurePolished();
+        m->adjustSize();
+        parts.push_back(m->grab());
+    }
+    auto row = w.window.make_menu(w.dlg->row_menu());
+    row->adjustSize();
+    parts.push_back(row->grab());
+    auto tray = w.window.make_menu(w.dlg->tray_menu());
+    tray->adjustSize();
+    parts.push_back(tray->grab());
+
+    // A grab holds no window frame, so the title is drawn above the client area.
+    const QPixmap client = w.window.grab();
+    const int bar = 24;
+    int column = 0, stacked = 0;
+    for (const QPixmap& p : parts) {
+        column = std::max(column, p.width());
+        stacked += p.height() + 8;
+    }
+    QImage img(client.width() + 16 + column, std::max(client.height() + bar, stacked), QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.fillRect(0, 0, client.width(), bar, QColor(0x2B, 0x4A, 0x7A));
+    p.drawPixmap(4, 4, app_icon().pixmap(16, 16));
+    p.setPen(Qt::white);
+    p.drawText(QRect(26, 0, client.width() - 30, bar), Qt::AlignVCenter | Qt::AlignLeft, w.window.windowTitle());
+    p.drawPixmap(0, bar, client);
+    int y = 0;
+    for (const QPixmap& part : parts) {
+        p.drawPixmap(client.width() + 16, y, part);
+        y += part.height() + 8;
+    }
+    return img;
+}
+
+// LINKRELAY_SHOTS=DIR keeps the picture (the committed ones come from a run under Xvfb).
+void save_shot(Window& w, const char* name)
+{
+    const QImage img = composite(w);
+    EXPECT_FALSE(img.isNull());
+    const char* dir = std::getenv("LINKRELAY_SHOTS");
+    if (dir == nullptr || *dir == '\0') return;
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(img.save(QString::fromStdString((std::filesystem::path(dir) / name).string())));
+}
+
+TEST(QtWindow, OpensWithTheListButtonsAndMenus)
+{
+    Window w(vexa::Language::English);
+    ASSERT_TRUE(w.dlg->initialise());
+    w.window.show();
+    QApplication::processEvents();
+
+    EXPECT_EQ(w.window.windowTitle(), "Zentor Pass-Through Configuration Tool");
+    const QTableWidget* l = w.window.list();
+    ASSERT_EQ(l->columnCount(), 4);
+    EXPECT_EQ(l->horizontalHeaderItem(0)->text(), "COM No.");
+    EXPECT_EQ(l->horizontalHeaderItem(1)->text(), "Vexa");
+    EXPECT_EQ(l->horizontalHeaderItem(3)->text(), "Node");
+    EXPECT_EQ(l->columnWidth(1), 110);
+    EXPECT_TRUE(l->showGrid());
+    EXPECT_EQ(l->selectionBehavior(), QAbstractItemView::SelectRows);
+    ASSERT_EQ(l->rowCount(), 2);
+    EXPECT_EQ(cell(l, 0, 0), "COM5");
+    EXPECT_EQ(cell(l, 0, 1), "192.168.000.010");
+    EXPECT_EQ(cell(l, 1, 1), "USB");
+    EXPECT_EQ(cell(l, 1, 3), "Press line");
+    EXPECT_EQ(l->item(0, 0)->checkState(), Qt::Unchecked);
+    EXPECT_TRUE(l->item(0, 0)->flags() & Qt::ItemIsUserCheckable);
+    EXPECT_EQ(l->selectionModel()->selectedRows().size(), 1);
+
+    EXPECT_EQ(w.window.button(ID_ADD)->text(), "Add(&A)");
+    EXPECT_EQ(w.window.button(ID_CONFIG)->text(), "Config(&C)");
+    EXPECT_EQ(w.window.button(ID_DELETE)->text(), "Delete(&D)");
+    EXPECT_TRUE(w.window.button(ID_ADD)->isEnabled());
+    EXPECT_TRUE(w.window.button(ID_DELETE)->isEnabled());
+
+    const auto tops = w.window.menu_bar()->actions();
+    ASSERT_EQ(tops.size(), 4);
+    EXPECT_EQ(menu_texts(tops[0]->menu()), (QStringList{"Close(&C)", "Disconnect all Setting and Exit(&X)"}));
+    EXPECT_EQ(menu_texts(tops[1]->menu()), (QStringList{"Connect all settings(&C)", "Disconnect all settings(&D)"}));
+    EXPECT_EQ(menu_texts(tops[2]->menu()), (QStringList{"Option Setting(&S)"}));
+    EXPECT_EQ(menu_texts(tops[3]->menu()), (QStringList{"About Pass-Through Configuration Tool(&A)..."}));
+    auto row = w.window.make_menu(w.dlg->row_menu());
+    EXPECT_EQ(menu_texts(row.get()), (QStringList{"Connect", "Disconnect", "-", "Add", "Config", "Delete"}));
+    EXPECT_TRUE(row->actions()[0]->isEnabled());
+    EXPECT_FALSE(row->actions()[1]->isEnabled());
+
+    save_shot(w, "linkrelay-en.png");
+}
+
+TEST(QtWindow, JapaneseTexts)
+{
+    Window w(vexa::Language::Japanese);
+    ASSERT_TRUE(w.dlg->initialise());
+    w.window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(w.window.windowTitle(), QString::fromUtf8("Zentor パススルー機能設定ツール"));
+    EXPECT_EQ(w.window.list()->horizontalHeaderItem(0)->text(), QString::fromUtf8("COMポート"));
+    EXPECT_EQ(w.window.button(ID_CONFIG)->text(), QString::fromUtf8("変更(&C)"));
+    auto tray = w.window.make_menu(w.dlg->tray_menu());
+    EXPECT_EQ(menu_texts(tray.get()), (QStringList{QString::fromUtf8("設定ツールを起動"), "-", QString::fromUtf8("全て接続"),
+                                                   QString::fromUtf8("全て切断"), "-", QString::fromUtf8("全て切断して終了")}));
+    save_shot(w, "linkrelay-ja.png");
+}
+
+TEST(QtWindow, ClicksReachTheLogic)
+{
+    Window w(vexa::Language::English);
+    ASSERT_TRUE(w.dlg->initialise());
+    w.window.show();
+    QApplication::processEvents();
+    QTableWidget* l = w.window.list();
+
+    // Ticking a row connects; without engines that fails, is reported and unticked.
+    l->item(1, 0)->setCheckState(Qt::Checked);
+    EXPECT_NE(w.box_log.str().find("Unknown error is occurred."), std::string::npos);
+    EXPECT_NE(w.box_log.str().find("Port : COM3"), std::string::npos);
+    EXPECT_EQ(l->item(1, 0)->checkState(), Qt::Unchecked);
+    EXPECT_FALSE(w.dlg->settings()[1].online);
+
+    // Selecting nothing disables Config and Delete.
+    l->clearSelection();
+    QApplication::processEvents();
+    EXPECT_FALSE(w.window.button(ID_CONFIG)->isEnabled());
+    EXPECT_FALSE(w.window.button(ID_DELETE)->isEnabled());
+
+    // Escape does nothing; closing with nothing online ends the dialog.
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&w.window, &esc);
+    EXPECT_EQ(w.view.ended(), 0);
+    EXPECT_TRUE(w.window.isVisible());
+    w.window.close();
+    EXPECT_EQ(w.view.ended(), IDCANCEL);
+    EXPECT_FALSE(w.window.isVisible());
+}
+
+}  // namespace
+}  // namespace linkrelay::app

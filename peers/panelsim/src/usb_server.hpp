@@ -1,0 +1,60 @@
+// The panel's USB endpoint: one host at a time on a Unix stream socket. The
+// command exchange runs first (INIT without Port); after INIT the stream
+// carries envelopes both ways until the host sends QUIT or goes away.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "backends.hpp"
+#include "command_session.hpp"
+#include "config.hpp"
+#include "panel_core.hpp"
+#include "vexa/net/event_loop.hpp"
+#include "vexa/net/socket.hpp"
+
+namespace panelsim {
+
+class UsbServer final : public FrameSink {
+public:
+    UsbServer(PanelConfig config, std::string socket_path, const vexa::Clock& clock);
+    ~UsbServer() override;
+    UsbServer(const UsbServer&) = delete;
+    UsbServer& operator=(const UsbServer&) = delete;
+
+    bool Start(std::string& error);
+    void RunOnce(int max_wait_ms);
+    bool HostConnected() const { return host_.valid(); }
+    const PanelCore& Core() const { return core_; }
+
+    // Frames go into the outgoing envelope; it leaves at the end of the turn.
+    void SendFrame(PeerId peer, vexa::ByteSpan frame) override;
+
+private:
+    void OnAccept();
+    void OnHostEvents(unsigned events);
+    void OnBytes(vexa::ByteSpan bytes);
+    void TakeEnvelopes();
+    void Send(vexa::ByteSpan bytes);
+    void FlushEnvelope();
+    void DropHost();
+
+    PanelConfig config_;
+    std::string path_;
+    const vexa::Clock& clock_;
+    vexa::net::EventLoop loop_;
+    LoopBackends backends_;
+    PanelCore core_;
+    vexa::net::Socket listener_;
+    vexa::net::Socket host_;
+    std::optional<CommandSession> commands_;  // one per host connection
+    std::deque<OutPiece> replies_;
+    bool envelopes_ = false;  // the exchange is initialised: bytes are envelopes
+    bool silent_ = false;     // the usb-silent fault has struck
+    vexa::Bytes in_;
+    vexa::Bytes out_;
+    uint16_t out_frames_ = 0;
+};
+
+}  // namespace panelsim
