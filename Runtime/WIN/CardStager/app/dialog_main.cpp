@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app.hpp"
 #include "dialog_qt.hpp"
@@ -9,6 +11,12 @@ namespace cardstager {
 
 int run_dialog(int argc, char** argv)
 {
+    const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr ||
+                         std::getenv("QT_QPA_PLATFORM") != nullptr;
+    if (!display) {
+        std::fputs("cardstager: no display for the dialog; 'cardstager copy' runs the copy on the console\n", stderr);
+        return 2;
+    }
     QApplication qapp(argc, argv);
     AppBackends app;
     auto ui = vexa::ui::make_ui();

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 
 #include "cardstager/strings.hpp"
 
@@ -28,6 +29,7 @@ CopyDialog::CopyDialog(DialogDeps deps, QWidget* parent)
     : QDialog(parent), UiCopyView(deps.ui), deps_(std::move(deps)), tool_(deps_.env, *this)
 {
     setWindowTitle(tr_id(kTitle));
+    setWindowIcon(style()->standardIcon(QStyle::SP_DriveFDIcon));
     tool_.settings() = load_settings(deps_.settings_file, deps_.env.program_dir);
     Settings& s = tool_.settings();
 
