@@ -86,6 +86,7 @@ std::unique_ptr<vs::Port> open_port(unsigned n)
 struct Pair {
     std::string name;
     pid_t server = 0;  // the process that carries the bytes
+    unsigned port_a = 0;  // COM<port_a> and COM<port_a + 1>
     std::unique_ptr<vs::Port> a, b;
 };
 
@@ -101,6 +102,7 @@ bool set_up_bus()
     if (run(bin_dir().string() + "/vcpbus restart >/dev/null") != 0) return false;
     std::ifstream(vexa::machine_root() / "run" / "vcpbus.pid") >> g_bus.server;
     g_bus.name = "vcpbus";
+    g_bus.port_a = 1;
     g_bus.a = open_port(1);
     g_bus.b = open_port(2);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the daemon sees both opens
@@ -118,6 +120,7 @@ bool set_up_socat()
     argv.push_back(nullptr);
     if (posix_spawnp(&g_socat.server, "socat", nullptr, nullptr, argv.data(), environ) != 0) return false;
     g_socat.name = "socat";
+    g_socat.port_a = 11;
     g_socat.a = open_port(11);
     g_socat.b = open_port(12);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -155,6 +158,7 @@ void BM_Throughput(benchmark::State& state, Pair* pair)
     const std::size_t chunk = 1 << 20;
     std::vector<std::byte> out(chunk), in(chunk);
     for (std::size_t i = 0; i < chunk; ++i) out[i] = std::byte(i * 31);
+    const double cpu0 = cpu_ns(pair->server);
     for (auto _ : state) {
         std::thread writer([&] { write_all(*pair->a, out.data(), chunk); });
         const std::size_t got = read_exactly(*pair->b, in.data(), chunk);
@@ -165,6 +169,8 @@ void BM_Throughput(benchmark::State& state, Pair* pair)
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(chunk));
+    // What the carrying process spends per MiB moved.
+    state.counters["carrier_cpu_ms_per_MiB"] = (cpu_ns(pair->server) - cpu0) / 1e6 / double(state.iterations());
 }
 
 // A message out and its echo back: time per round trip.
@@ -196,15 +202,15 @@ void BM_RoundTrip(benchmark::State& state, Pair* pair)
     echo.join();
 }
 
-// CPU of the carrying process while nothing moves.
+// CPU of the carrying process while nothing moves, with `clients` of the
+// pair's two ports open (a closed one has hung up). Reopens the pair after.
 void BM_IdleCpu(benchmark::State& state, Pair* pair, int clients)
 {
-    if (pair->server <= 0) {
-        state.SkipWithError("no server process");
+    if (pair->server <= 0 || !pair->a || !pair->b) {
+        state.SkipWithError("pair not available");
         return;
     }
-    std::unique_ptr<vs::Port> keep_a, keep_b;
-    if (clients < 2) pair->b.reset();  // one side hung up
+    if (clients < 2) pair->b.reset();
     if (clients < 1) pair->a.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     double used = 0;
@@ -218,6 +224,9 @@ void BM_IdleCpu(benchmark::State& state, Pair* pair, int clients)
     }
     state.counters["cpu_ms"] = used / 1e6;
     state.counters["cpu_pct"] = wall > 0 ? 100.0 * used / wall : 0;
+    if (!pair->a) pair->a = open_port(pair->port_a);
+    if (!pair->b) pair->b = open_port(pair->port_a + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the carrier sees the opens
 }
 
 }  // namespace
@@ -243,10 +252,10 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
     }
-    // Last, since they close the ports: both open, one side closed, none open.
+    // socat ends when a side closes: only the bus is measured with closed sides.
     for (int clients : {2, 1, 0})
         for (Pair* p : {&g_bus, &g_socat}) {
-            if (p == &g_socat && clients < 2) continue;  // socat ends when a side closes
+            if (p == &g_socat && clients < 2) continue;
             benchmark::RegisterBenchmark(("IdleCpu/" + p->name + "/clients:" + std::to_string(clients)).c_str(),
                                          BM_IdleCpu, p, clients)
                 ->Iterations(1)
