@@ -133,9 +133,8 @@ void MainDialog::set_all_online(bool wanted, bool ask)
     for (std::size_t row = 0; row < settings_.size(); ++row) set_online(row, wanted, ask);
 }
 
-void MainDialog::insert_row_at(std::size_t row, const RelaySetting& s)
+void MainDialog::insert_row_at(std::size_t row)
 {
-    (void)s;
     view_.insert_row(row, {row_text(row, 0), row_text(row, 1), row_text(row, 2), row_text(row, 3)});
     checks_.insert(checks_.begin() + static_cast<std::ptrdiff_t>(row), false);
     if (selected_ < 0) {
@@ -151,7 +150,7 @@ void MainDialog::append_row(const RelaySetting& s)
     RelaySetting copy = s;
     copy.online = false;
     settings_.append(std::move(copy));
-    insert_row_at(settings_.size() - 1, settings_[settings_.size() - 1]);
+    insert_row_at(settings_.size() - 1);
 }
 
 void MainDialog::replace_row(const RelaySetting& s, std::size_t row)
@@ -162,7 +161,7 @@ void MainDialog::replace_row(const RelaySetting& s, std::size_t row)
     target.online = false;
     view_.delete_row(row);
     checks_.erase(checks_.begin() + static_cast<std::ptrdiff_t>(row));
-    insert_row_at(row, target);
+    insert_row_at(row);
 }
 
 void MainDialog::add_setting()

@@ -102,7 +102,7 @@ private:
     std::string details(const RelaySetting& s) const;
     void report_connect_failure(const RelaySetting& s, uint16_t result);
     bool duplicate_online(std::size_t row) const;
-    void insert_row_at(std::size_t row, const RelaySetting& s);
+    void insert_row_at(std::size_t row);
     void discard_completion(const EngineRequest* request);
     void add_tray();
     void remove_tray();
