@@ -179,6 +179,7 @@ void print_usage()
         "       linkrelay list            one line per setting: row, COM, panel, driver, node\n"
         "       linkrelay run [--connect-all | --connect ROW ...]\n"
         "                                 start up, connect, relay until SIGINT/SIGTERM, then exit and save\n"
+        "                                 (the exit may ask first; a second signal ends without asking)\n"
         "Message boxes are answered from VEXA_ANSWERS (ok, cancel, yes, no ...) when there is no display\n"
         "or VEXA_UI=console. LINKRELAY_SETTINGS names another settings file.\n");
 }

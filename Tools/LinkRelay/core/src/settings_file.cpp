@@ -14,6 +14,16 @@ constexpr long long kMaxCount = 256;
 std::string section_of(std::size_t n) { return vexa::format("Config@%d", static_cast<int>(n)); }
 std::string number(long long v) { return vexa::format("%lld", v); }
 
+// A value holds one line; a name with a line break (it comes from the panel)
+// would otherwise fail its write and end the save there.
+std::string one_line(std::string s)
+{
+    for (char& c : s) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return s;
+}
+
 uint16_t in_range_or(long long v, long long lo, long long hi, uint16_t def)
 {
     return v >= lo && v <= hi ? static_cast<uint16_t>(v) : def;
@@ -84,8 +94,8 @@ bool save_settings(ProfileStore& file, bool initialised, const RelayOptions& opt
                         file.write_string(sec, "IPAddress", number(static_cast<int32_t>(s.address))) &&
                         file.write_string(sec, "DriverID", number(s.driver_id)) &&
                         file.write_string(sec, "NodeID", number(s.node_id)) &&
-                        file.write_string(sec, "DriverName", s.driver_name) &&
-                        file.write_string(sec, "NodeName", s.node_name);
+                        file.write_string(sec, "DriverName", one_line(s.driver_name)) &&
+                        file.write_string(sec, "NodeName", one_line(s.node_name));
         if (!ok) return false;
     }
     return true;

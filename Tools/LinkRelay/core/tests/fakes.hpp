@@ -120,6 +120,7 @@ public:
     bool write_string(const std::string& sec, const std::string& key, const std::string& value) override
     {
         if (writes_left == 0) return false;
+        if (value.find_first_of("\r\n") != std::string::npos) return false;  // as the platform refuses them
         if (writes_left > 0) --writes_left;
         ++writes;
         set(sec, key, value);

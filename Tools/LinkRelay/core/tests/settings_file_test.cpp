@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <unistd.h>
 
 #include "fakes.hpp"
+#include "linkrelay/platform_adapters.hpp"
 #include "linkrelay/settings_file.hpp"
 
 namespace linkrelay {
@@ -12,7 +17,7 @@ using test::MemoryProfile;
 
 const ComPairTable kTable({{3, 4}, {5, 6}, {7, 8}});
 
-std::vector<RelaySetting> load(MemoryProfile& file, const ComPairTable& table, RelayOptions* opts = nullptr)
+std::vector<RelaySetting> load(ProfileStore& file, const ComPairTable& table, RelayOptions* opts = nullptr)
 {
     RelayOptions o;
     std::vector<RelaySetting> out;
@@ -172,6 +177,18 @@ TEST(RelaySettingsFile, SaveLeavesSectionsPastTheCount)
     EXPECT_EQ(load(f, kTable).size(), 1u) << "the stale port is dropped on the next load";
 }
 
+TEST(RelaySettingsFile, LineBreaksInNamesDoNotStopTheSave)
+{
+    MemoryProfile f;
+    SettingsList list;
+    list.append(setting(3, LinkKind::Usb, 0, 1, 1, "two\r\nlines", "x\n[Config]"));
+    list.append(setting(5, LinkKind::Usb, 0, 1, 2, "d", "n"));
+    ASSERT_TRUE(save_settings(f, true, {}, kTable, list));
+    EXPECT_EQ(*f.get("Config@0", "DriverName"), "two  lines");
+    EXPECT_EQ(*f.get("Config@0", "NodeName"), "x [Config]");
+    EXPECT_EQ(*f.get("Config@1", "NodeName"), "n");
+}
+
 TEST(RelaySettingsFile, SaveStopsAtTheFirstFailedWrite)
 {
     MemoryProfile f;
@@ -182,6 +199,37 @@ TEST(RelaySettingsFile, SaveStopsAtTheFirstFailedWrite)
     EXPECT_EQ(f.writes, 5);
     EXPECT_EQ(f.get("Config@0", "Connect"), nullptr);
     EXPECT_EQ(*f.get("Config@0", "COM"), "0");
+}
+
+// The real file through the platform's profile functions: junk around the sections
+// is skipped, and a save keeps it.
+TEST(RelaySettingsFile, JunkInTheRealFile)
+{
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("linkrelay-settings-" + std::to_string(::getpid()) + ".dat");
+    std::string junk;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 4000; ++i) junk.push_back(static_cast<char>(rng() % 256));
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << junk << "\n[Config]\nCount=99999999999999\n[Config@0]\nCOM=2\nConnect=0\nIPAddress=-1\n"
+            << "DriverName=" << std::string(5000, 'x') << "\n[Config@1]\nCOM=1\nConnect=7\n" << junk;
+    }
+    ProfileFile file(path);
+    auto loaded = load(file, kTable);
+    ASSERT_EQ(loaded.size(), 1u) << "Config@1 has an unknown link kind";
+    EXPECT_EQ(loaded[0].com, 7);
+    EXPECT_EQ(loaded[0].address, 0xFFFFFFFFu);
+    EXPECT_EQ(loaded[0].driver_name, std::string(259, 'x'));
+
+    SettingsList list;
+    list.append(loaded[0]);
+    ASSERT_TRUE(save_settings(file, true, {}, kTable, list));
+    std::ifstream in(path, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after.substr(0, junk.size()), junk) << "bytes outside our keys stay";
+    EXPECT_EQ(load(file, kTable).size(), 1u);
+    std::filesystem::remove(path);
 }
 
 }  // namespace
