@@ -181,13 +181,14 @@ public:
                                        t.read_total_constant != 0 && t.read_total_constant != kMaxDword;
         const bool never_wait =
             t.read_interval == kMaxDword && t.read_total_multiplier == 0 && t.read_total_constant == 0;
-        std::optional<Clock::time_point> end;
+        std::optional<Clock::time_point> total_end;
         if (at_once_then_wait) {
-            end = deadline_after(t.read_total_constant, true);
+            total_end = deadline_after(t.read_total_constant, true);
         } else if (!never_wait) {
             const uint64_t total = uint64_t{t.read_total_multiplier} * buf.size() + t.read_total_constant;
-            end = deadline_after(total, t.read_total_multiplier != 0 || t.read_total_constant != 0);
+            total_end = deadline_after(total, t.read_total_multiplier != 0 || t.read_total_constant != 0);
         }
+        auto end = total_end;
         const bool use_interval = !at_once_then_wait && !never_wait && t.read_interval != 0;
         for (;;) {
             const ssize_t n = ::read(fd_, buf.data() + got, buf.size() - got);
@@ -195,8 +196,9 @@ public:
                 got += static_cast<std::size_t>(n);
                 if (got == buf.size() || at_once_then_wait) return true;
                 if (use_interval) {
+                    // The gap allowed after each byte, never past the total.
                     const auto gap = deadline_after(t.read_interval, true);
-                    if (!end || *gap < *end) end = gap;
+                    end = (!total_end || *gap < *total_end) ? gap : total_end;
                 }
                 continue;
             }

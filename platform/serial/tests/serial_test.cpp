@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,39 @@ TEST_F(PtyFixture, ReadReturnsEmptyWithinTheConstantAndFailsAfterHangUp)
     close(master_);
     master_ = -1;
     EXPECT_FALSE(port->read(buf, n));
+}
+
+TEST_F(PtyFixture, EveryReadTimeOutFormEndsWithWhatWasBuffered)
+{
+    auto port = system_ports().open(7);
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(port->set_settings(LineSettings{}));
+    struct Case {
+        const char* what;
+        Timeouts t;
+        std::size_t buffered, capacity, want;
+    };
+    const Case cases[] = {
+        {"never waits, empty", {kMaxDword, 0, 0, 0, 0}, 0, 8, 0},
+        {"never waits", {kMaxDword, 0, 0, 0, 0}, 5, 8, 5},
+        {"at once or 1 ms, empty", {kMaxDword, kMaxDword, 1, 0, 0}, 0, 8, 0},
+        {"at once or 1 ms", {kMaxDword, kMaxDword, 1, 0, 0}, 5, 8, 5},
+        {"total runs out", {0, 0, 50, 0, 0}, 5, 8, 5},
+        {"total, capacity reached", {0, 0, 50, 0, 0}, 5, 3, 3},
+        {"gap after the last byte", {20, 0, 0, 0, 0}, 5, 8, 5},
+        {"gap and total", {20, 1, 30, 0, 0}, 4, 8, 4},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(port->purge());
+        ASSERT_TRUE(port->set_timeouts(c.t));
+        const std::string data(c.buffered, 'q');
+        ASSERT_EQ(::write(master_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // through the pty
+        std::byte buf[8];
+        std::size_t n = 99;
+        EXPECT_TRUE(port->read(std::span(buf, c.capacity), n)) << c.what;
+        EXPECT_EQ(n, c.want) << c.what;
+    }
 }
 
 TEST_F(PtyFixture, WriteToAStalledReaderReturnsWhatWasTakenWithinTheTimeOut)
