@@ -24,6 +24,7 @@ std::string text_of(const Bytes& b) { return std::string(vexa::as_chars(b)); }
 struct UsbLinkTest : ::testing::Test {
     FakeUsbLibrary lib;
     vexa::ManualClock clock{1000};
+    std::vector<uint32_t> sent_at;  // outlives the link, whose destructor still writes QUIT
     UsbLink link{lib, clock, [this] { clock.advance(1); }};
 
     void open_link()
@@ -144,7 +145,6 @@ TEST_F(UsbLinkTest, EnvelopeOfExactlyMaximumLeavesAtOnce)
 TEST_F(UsbLinkTest, EnvelopesAreTenMillisecondsApart)
 {
     open_link();
-    std::vector<uint32_t> sent_at;
     lib.panel = [&](const Bytes&) { sent_at.push_back(clock.now_ms()); };
     ASSERT_TRUE(link.QueueFrame(frame('C', 2), true));
     ASSERT_TRUE(link.QueueFrame(frame('C', 2), true));
