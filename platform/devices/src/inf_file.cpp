@@ -100,7 +100,17 @@ std::size_t content_end(std::string_view s)
     return s.size();
 }
 
-std::string substitute(std::string_view s, const InfSection* strings)
+std::string fold(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out) c = lower(c);
+    return out;
+}
+
+// [Strings] keys (case-folded) to their values; the first line of a key wins.
+using StringTable = std::unordered_map<std::string, std::string>;
+
+std::string substitute(std::string_view s, const StringTable& strings)
 {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -114,16 +124,8 @@ std::string substitute(std::string_view s, const InfSection* strings)
             break;
         }
         std::string_view token = s.substr(i + 1, close - i - 1);
-        const InfLine* hit = nullptr;
-        if (strings && !token.empty()) {
-            for (const InfLine& l : strings->lines)
-                if (iequals(l.key, token) && !l.fields.empty()) {
-                    hit = &l;
-                    break;
-                }
-        }
         if (token.empty()) out.push_back('%');
-        else if (hit) out.append(hit->fields.front());
+        else if (const auto hit = strings.find(fold(token)); hit != strings.end()) out.append(hit->second);
         else out.append(s.substr(i, close - i + 1));  // unknown tokens stay as written
         i = close;
     }
@@ -204,21 +206,22 @@ std::optional<InfFile> InfFile::parse(std::string_view raw, std::string* error)
 
     InfFile inf;
     // [Strings] first, unsubstituted, so that every other section can use it.
-    InfSection strings{"Strings", {}};
+    StringTable strings;
     for (const RawSection& rs : raw_sections)
         if (iequals(rs.name, "Strings"))
-            for (const RawLine& rl : rs.lines) strings.lines.push_back({rl.key, rl.fields});
+            for (const RawLine& rl : rs.lines)
+                if (!rl.fields.empty()) strings.try_emplace(fold(rl.key), rl.fields.front());
     for (const RawSection& rs : raw_sections) {
-        InfSection* target = nullptr;
-        for (InfSection& s : inf.sections_)
-            if (iequals(s.name, rs.name)) target = &s;  // repeated sections merge
-        if (!target) target = &inf.sections_.emplace_back(InfSection{rs.name, {}});
+        // Repeated sections merge; the index keeps a large file from costing its square.
+        const auto [at, fresh] = inf.index_.try_emplace(fold(rs.name), inf.sections_.size());
+        if (fresh) inf.sections_.push_back(InfSection{rs.name, {}});
+        InfSection& target = inf.sections_[at->second];
         const bool is_strings = iequals(rs.name, "Strings");
         for (const RawLine& rl : rs.lines) {
             InfLine line;
-            line.key = is_strings ? rl.key : substitute(rl.key, &strings);
-            for (const std::string& f : rl.fields) line.fields.push_back(is_strings ? f : substitute(f, &strings));
-            target->lines.push_back(std::move(line));
+            line.key = is_strings ? rl.key : substitute(rl.key, strings);
+            for (const std::string& f : rl.fields) line.fields.push_back(is_strings ? f : substitute(f, strings));
+            target.lines.push_back(std::move(line));
         }
     }
     auto sig = inf.value("Version", "Signature");
@@ -250,9 +253,8 @@ std::optional<InfFile> InfFile::load(const std::filesystem::path& file, std::str
 
 const InfSection* InfFile::section(std::string_view name) const
 {
-    for (const InfSection& s : sections_)
-        if (iequals(s.name, name)) return &s;
-    return nullptr;
+    const auto it = index_.find(fold(name));
+    return it == index_.end() ? nullptr : &sections_[it->second];
 }
 
 const InfLine* InfFile::line(std::string_view sec, std::string_view key) const

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vexa::devices {
@@ -40,6 +41,7 @@ public:
 
 private:
     std::vector<InfSection> sections_;
+    std::unordered_map<std::string, std::size_t> index_;  // lower-case name -> position in sections_
 };
 
 bool iequals(std::string_view a, std::string_view b);
