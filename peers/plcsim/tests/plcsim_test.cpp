@@ -414,6 +414,12 @@ TEST(PlcRequests, MalformedRequestsAreAnsweredNotTrusted)
         {"table write whose size word lies", tableWriteLie},
         {"bin read without its information block", vexa::bytes_of({0x58, 0, 7, 0x1F, 'A', 0, 0, 0, 0, 0, 0, 0,
                                                                    16, 0, 0, 0})},
+        // Stored names become path components when the memory is saved.
+        {"source write of a name that climbs out of its folder",
+         vexa::bytes_of({0x11, 0, 7, 0x12, '.', '.', '/', '.', '.', '/', 'a', 'b', 0, 0, 0, 0})},
+        {"bin write of a name that climbs out of its folder",
+         vexa::bytes_of({0x59, 0, 7, 0x1F, '.', '.', '/', '.', '.', 0, 0, 0, 16, 0, 0, 0,
+                         1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x11, 0, 0, 0, 0})},
     };
     for (const auto& c : cases) {
         plcsim::Outcome o = plc.Handle(c.request);
@@ -422,4 +428,6 @@ TEST(PlcRequests, MalformedRequestsAreAnsweredNotTrusted)
         EXPECT_NE(static_cast<uint8_t>(o.reply[0]) & 0x80, 0) << c.what;
         EXPECT_EQ(static_cast<uint8_t>(o.reply[1]), plcsim::kErrMalformed) << c.what;
     }
+    for (const auto& [key, file] : image.sources) EXPECT_EQ(file.rel.find(".."), std::string::npos) << file.rel;
+    for (const auto& [key, file] : image.bins) EXPECT_EQ(file.rel.find(".."), std::string::npos) << file.rel;
 }
