@@ -439,8 +439,10 @@ Bytes Controller::BinWrite(ByteSpan p)
         const uint32_t size = le32(p, 22);
         const uint16_t id = le16(p, 26);
         if (size > kPart || remaining != size + 16 || b != stream_blocks(size) - 1) return fail(kErrSequence);
+        // A part continues the file only as the one announced next; anything
+        // else starts over, so the parts of one file stay counted.
         const bool continues = s.active && s.name == name && s.keyId == id && s.received == s.partSize &&
-                               s.partsLeft > 0;
+                               s.partsLeft > 0 && u8(p, 18) + 1 == s.partsLeft;
         if (!continues) {
             s = Session{};
             s.cmd = 0x59;

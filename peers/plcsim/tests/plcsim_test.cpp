@@ -354,6 +354,20 @@ TEST_F(Plc, BinFilesInPartsAndStreams)
     EXPECT_EQ(link.exchange(), plcsim::kErrSequence);
 }
 
+TEST_F(Plc, BinPartsCountOnlyAsAnnounced)
+{
+    // Parts that keep announcing more parts to come do not pile up: a part
+    // that is not the one announced next starts the file over.
+    const Bytes a = vexa::bytes_of({1, 2, 3}), b = vexa::bytes_of({4, 5}), c = vexa::bytes_of({6});
+    for (const auto& [part, left] : {std::pair{&a, 1}, std::pair{&b, 1}, std::pair{&c, 0}}) {
+        ASSERT_TRUE(zevo::CreateBinFileWritePacket(link.b(), 0, "PARTS", static_cast<uint8_t>(left), zevo::kBinIdCtd,
+                                                   static_cast<uint32_t>(part->size()),
+                                                   static_cast<uint32_t>(part->size() + 16), *part));
+        ASSERT_EQ(link.exchange(), 0);
+    }
+    EXPECT_EQ(image.bins.at({zevo::kBinIdCtd, "PARTS"}).data, vexa::bytes_of({4, 5, 6}));
+}
+
 TEST(PlcFaults, BusyErrorSilenceAndDrop)
 {
     plcsim::Image image = plcsim::MakeImage("MP2310");
