@@ -25,6 +25,7 @@
 #include "vexa/format.hpp"
 #include "vexa/machine_root.hpp"
 #include "vexa/registry.hpp"
+#include "vexa/serial.hpp"
 
 namespace vcpbus {
 namespace fs = std::filesystem;
@@ -111,6 +112,12 @@ public:
         };
         if (!prepare_ports(*reg, pairs_, taken, plans, error)) return false;
         if (!bus_.bring_up(plans, error)) return false;
+        // Port devices are opened only while this is held: taken once the links are ours.
+        ports_lock_ = Fd(::open(vexa::serial::bus_ports_lock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        if (!ports_lock_.valid() || flock(ports_lock_.get(), LOCK_EX | LOCK_NB) != 0) {
+            error = "cannot lock " + vexa::serial::bus_ports_lock().string() + ": " + std::strerror(errno);
+            return false;
+        }
 
         sigset_t set;
         sigemptyset(&set);
@@ -159,6 +166,7 @@ public:
 
     void tear_down()
     {
+        ports_lock_.reset();
         bus_.tear_down();
         ::unlink(paths_.sock.c_str());
         ::unlink(paths_.pid.c_str());
@@ -198,6 +206,7 @@ private:
     Paths paths_;
     unsigned pairs_;
     Bus bus_{paths_.dev};
+    Fd ports_lock_;
     Fd signals_;
     Fd listener_;
     bool stop_ = false;

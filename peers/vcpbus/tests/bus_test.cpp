@@ -144,6 +144,44 @@ TEST_F(BusTest, NumbersHeldByOtherDevicesAreLeftAlone)
     EXPECT_EQ(run_bus("status"), 3);
 }
 
+// A bus killed outright leaves links to pty numbers that anyone's terminal may
+// get next: nothing may reach such a terminal through them, and the next bus
+// clears them away.
+TEST_F(BusTest, LinksLeftByAKilledBusReachNobody)
+{
+    start_bus(2, false);
+    pid_t pid = 0;
+    std::ifstream(vexa::machine_root() / "run" / "vcpbus.pid") >> pid;
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    bool gone = false;
+    for (int i = 0; i < 250 && !gone; ++i) {
+        gone = run_bus("status") == 3;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(gone);
+    ASSERT_TRUE(fs::is_symlink(port_path(3)));
+
+    // Someone else's terminal got the number behind COM1.
+    const int other = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(grantpt(other), 0);
+    ASSERT_EQ(unlockpt(other), 0);
+    const std::string other_pts = ptsname(other);
+    fs::remove(port_path(1));
+    fs::create_symlink(other_pts, port_path(1));
+    vexa::serial::OpenError why{};
+    EXPECT_EQ(vexa::serial::system_ports().open(1, &why), nullptr);
+    EXPECT_EQ(why, vexa::serial::OpenError::NoDevice);
+
+    ASSERT_EQ(run_bus("start --pairs 1"), 0);
+    EXPECT_NE(fs::read_symlink(port_path(1)).string(), other_pts);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(port_path(3))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(port_path(4))));
+    EXPECT_NE(vexa::serial::system_ports().open(1), nullptr);
+    ::close(other);
+}
+
 TEST_F(BusTest, CommandLineErrors)
 {
     const char* bad[] = {"", "start --pairs 0", "start --pairs 65", "start --pairs x", "stop --pairs 2", "frobnicate"};
