@@ -293,7 +293,7 @@ void SetModel(Image& image, const std::string& model)
     // Patch the definition file in place, so that a dump carries the same model.
     Bytes& d = it->second.data;
     Found f;
-    if (!FindRecord(d, 0x1000, -1, f)) return;
+    if (!FindRecord(d, 0x1000, -1, f) || f.payload.size() < info.size()) return;
     const std::size_t at = static_cast<std::size_t>(f.payload.data() - d.data());
     for (std::size_t i = 0; i < 16; ++i) d[at + i] = std::byte{info[i]};
 }

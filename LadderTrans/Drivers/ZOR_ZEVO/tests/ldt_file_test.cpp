@@ -1,5 +1,6 @@
 // Ladder data files: structure checks, record search, storage and memory.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -59,7 +60,8 @@ protected:
     void SetUp() override
     {
         root = fs::path(::testing::TempDir()) /
-               ("ldtfile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("ldtfile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                std::to_string(::getpid()));
         fs::remove_all(root);
         fs::create_directories(root);
     }

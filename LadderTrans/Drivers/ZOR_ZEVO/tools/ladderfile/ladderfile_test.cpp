@@ -1,5 +1,6 @@
 // ladderfile: what it shows, and its verdicts as a command.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -119,7 +120,7 @@ TEST(LadderFileShow, NamesTheKnownContents)
 
 TEST(LadderFileCommand, VerdictsAndExitCodes)
 {
-    const fs::path dir = fs::path(::testing::TempDir()) / "ladderfile-cmd";
+    const fs::path dir = fs::path(::testing::TempDir()) / ("ladderfile-cmd-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     Bytes good = make_file({{0x1038, 0, 0, Bytes(8)}});
     Bytes bad = good;
