@@ -223,7 +223,8 @@ TEST_F(BusTest, ANewClientDoesNotGetWhatTheLastOneLeftUnread)
     ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\topen"));
     EXPECT_EQ(carry(u, g, "read"), "read");
     ASSERT_EQ(::write(u, "unread", 6), 6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pollfd arrived{g, POLLIN, 0};
+    ASSERT_EQ(poll(&arrived, 1, 5000), 1);  // carried over, waiting unread in g
     ::close(g);
     ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\tclosed"));
     g = open_port(2);
