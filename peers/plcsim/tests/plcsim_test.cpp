@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -352,6 +354,22 @@ TEST_F(Plc, BinFilesInPartsAndStreams)
     ASSERT_EQ(link.exchange(), 0);
     ASSERT_TRUE(zevo::CreateBinFileWritePacket(link.b(), 1, "BAD", 4016, ByteSpan(file).first(1792)));
     EXPECT_EQ(link.exchange(), plcsim::kErrSequence);
+}
+
+TEST_F(Plc, ATableMapClaimingTooMuchMemoryLeavesThoseTablesOut)
+{
+    Bytes map(2 * 64);
+    for (const auto& [i, name, size] : {std::tuple{0, "HUGE", 0xFFFFFFF0u}, std::tuple{1, "SMALL", 8u}}) {
+        const std::size_t at = std::size_t(i) * 64;
+        std::copy_n(reinterpret_cast<const std::byte*>(name), std::strlen(name), map.begin() + at + 2);
+        vexa::store_le32(map, at + 10, 1);
+        vexa::store_le32(map, at + 14, 1);
+        vexa::store_le32(map, at + 20, size);
+    }
+    ASSERT_EQ(write_source(link, 6, "$HTBLMAP", plcsim::ComposeLdt({{0x1048, 0, 2, map}})), 0);
+    EXPECT_FALSE(image.tables.contains("HUGE"));
+    ASSERT_TRUE(image.tables.contains("SMALL"));
+    EXPECT_EQ(image.tables.at("SMALL").data.size(), 8u);
 }
 
 TEST_F(Plc, BinPartsCountOnlyAsAnnounced)
