@@ -113,8 +113,10 @@ public:
         if (!prepare_ports(*reg, pairs_, taken, plans, error)) return false;
         if (!bus_.bring_up(plans, error)) return false;
         // Port devices are opened only while this is held: taken once the links are ours.
+        // No other bus competes for it (we hold the bus lock), only clients probing it for
+        // a moment: wait for them.
         ports_lock_ = Fd(::open(vexa::serial::bus_ports_lock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-        if (!ports_lock_.valid() || flock(ports_lock_.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (!ports_lock_.valid() || flock(ports_lock_.get(), LOCK_EX) != 0) {
             error = "cannot lock " + vexa::serial::bus_ports_lock().string() + ": " + std::strerror(errno);
             return false;
         }
