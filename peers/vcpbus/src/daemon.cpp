@@ -82,6 +82,19 @@ std::string read_all(int fd)
     }
 }
 
+// True once `fd` holds the bus lock; false while a bus holds it. A status or stop
+// probe holds it shared for a moment, which is no bus: wait for that to pass.
+bool take_bus_lock(int fd)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (flock(fd, LOCK_SH | LOCK_NB) != 0) return false;
+        flock(fd, LOCK_UN);
+        usleep(1000);
+    }
+    return false;
+}
+
 // Sends one command to the daemon; nothing when it does not answer.
 std::optional<std::string> ask(const Paths& p, const char* command)
 {
@@ -248,7 +261,7 @@ int start_bus(std::optional<unsigned> pairs, bool foreground)
         std::fprintf(stderr, "vcpbus: cannot open %s: %s\n", p.lock.c_str(), std::strerror(errno));
         return kExitFailed;
     }
-    if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (!take_bus_lock(lock.get())) {
         std::printf("vcpbus: already running\n");
         return kExitOk;
     }

@@ -4,6 +4,7 @@
 #include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +181,25 @@ TEST_F(BusTest, LinksLeftByAKilledBusReachNobody)
     EXPECT_FALSE(fs::exists(fs::symlink_status(port_path(4))));
     EXPECT_NE(vexa::serial::system_ports().open(1), nullptr);
     ::close(other);
+}
+
+// A status or stop probe holds the bus lock shared for a moment; a start that
+// meets one must still bring the bus up.
+TEST_F(BusTest, StartWaitsOutAProbeOfTheLock)
+{
+    const int probe = ::open((vexa::machine_root() / "run" / "vcpbus.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(probe, 0);
+    ASSERT_EQ(flock(probe, LOCK_SH), 0);
+    std::thread release([probe] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::close(probe);
+    });
+    std::string out;
+    const int started = run_bus("start --pairs 1", &out);
+    release.join();
+    EXPECT_EQ(started, 0) << out;
+    EXPECT_EQ(out.find("already running"), std::string::npos) << out;
+    EXPECT_EQ(run_bus("status"), 0);
 }
 
 TEST_F(BusTest, CommandLineErrors)
