@@ -26,6 +26,13 @@ std::string name_at(ByteSpan p, std::size_t off)
     return s;
 }
 
+// A name the controller may store under: it becomes one component of a path
+// when the memory is saved, so it may not climb out of its folder.
+bool storable_name(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+}
+
 uint8_t command(ByteSpan p) { return static_cast<uint8_t>(u8(p, 0) & 0x7F); }
 
 Bytes error_reply(uint8_t cmd, uint8_t code)
@@ -176,7 +183,7 @@ Bytes Controller::SourceWrite(ByteSpan p)
     const uint8_t type = u8(p, 3) & 0x0F;
     const std::string name = name_at(p, 4);
     const uint8_t b = u8(p, 1);
-    if (name.empty() || p.size() - 16 > kBlock) return error_reply(0x11, kErrMalformed);
+    if (!storable_name(name) || p.size() - 16 > kBlock) return error_reply(0x11, kErrMalformed);
     Session& s = session_;
     const bool next = s.active && s.keyId == type && s.name == name && s.expect == b;
     if (!next) {
@@ -419,7 +426,7 @@ Bytes Controller::BinWrite(ByteSpan p)
         s.active = false;
         return error_reply(0x59, code);
     };
-    if (name.empty()) return fail(kErrMalformed);
+    if (!storable_name(name)) return fail(kErrMalformed);
 
     ByteSpan data;
     if (s.active && s.name == name && s.received < s.partSize) {
@@ -432,8 +439,10 @@ Bytes Controller::BinWrite(ByteSpan p)
         const uint32_t size = le32(p, 22);
         const uint16_t id = le16(p, 26);
         if (size > kPart || remaining != size + 16 || b != stream_blocks(size) - 1) return fail(kErrSequence);
+        // A part continues the file only as the one announced next; anything
+        // else starts over, so the parts of one file stay counted.
         const bool continues = s.active && s.name == name && s.keyId == id && s.received == s.partSize &&
-                               s.partsLeft > 0;
+                               s.partsLeft > 0 && u8(p, 18) + 1 == s.partsLeft;
         if (!continues) {
             s = Session{};
             s.cmd = 0x59;

@@ -250,6 +250,10 @@ bool RefreshFromPcdef(Image& image, std::string& error)
 
 void RefreshTables(Image& image)
 {
+    // The map's sizes come from whoever wrote it (a client can send a new
+    // one): tables beyond this memory are left out rather than allocated.
+    constexpr uint64_t kTableMemory = uint64_t{64} << 20;
+    uint64_t used = 0;
     std::map<std::string, Table> fresh;
     auto map = image.sources.find({6, "$HTBLMAP"});
     Found f;
@@ -261,6 +265,12 @@ void RefreshTables(Image& image)
             t.cols = le32(f.payload, at + 14);
             t.differing = f.payload[at + 18] != std::byte{0};
             t.size = le32(f.payload, at + 20);
+            if (t.size > kTableMemory - used) {
+                std::fprintf(stderr, "plcsim: table %s of %u bytes does not fit the table memory; left out\n",
+                             name.c_str(), t.size);
+                continue;
+            }
+            used += t.size;
             auto tdf = image.sources.find({6, name});
             Found cl;
             if (t.differing && tdf != image.sources.end() && FindRecord(tdf->second.data, 0x104A, -1, cl)) {
@@ -293,7 +303,7 @@ void SetModel(Image& image, const std::string& model)
     // Patch the definition file in place, so that a dump carries the same model.
     Bytes& d = it->second.data;
     Found f;
-    if (!FindRecord(d, 0x1000, -1, f)) return;
+    if (!FindRecord(d, 0x1000, -1, f) || f.payload.size() < info.size()) return;
     const std::size_t at = static_cast<std::size_t>(f.payload.data() - d.data());
     for (std::size_t i = 0; i < 16; ++i) d[at + i] = std::byte{info[i]};
 }

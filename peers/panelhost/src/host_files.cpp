@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -62,6 +63,13 @@ std::string shortStem(const std::string& name, std::string& ext)
         }
     ext = e;
     return stem.substr(0, 6);
+}
+
+// A file position as the module's 32-bit services give it: -1 for an error
+// and for what 32 bits cannot hold, never a position cut short.
+int32_t position(long at)
+{
+    return at < 0 || at > INT32_MAX ? -1 : static_cast<int32_t>(at);
 }
 
 }  // namespace
@@ -213,7 +221,7 @@ int32_t HostFiles::seek(LdtFile file, int32_t offset, int origin)
     const int whence = origin == LDT_SEEK_CUR ? SEEK_CUR : origin == LDT_SEEK_END ? SEEK_END : SEEK_SET;
     if (std::fseek(it->second.get(), offset, whence) != 0)
         return -1;
-    return static_cast<int32_t>(std::ftell(it->second.get()));
+    return position(std::ftell(it->second.get()));
 }
 
 bool HostFiles::close(LdtFile file)
@@ -231,7 +239,7 @@ int32_t HostFiles::size(LdtFile file)
     std::fseek(f, 0, SEEK_END);
     const long end = std::ftell(f);
     std::fseek(f, pos, SEEK_SET);
-    return static_cast<int32_t>(end);
+    return position(end);
 }
 
 bool HostFiles::fillFind(Find& f, LdtFindData* out)

@@ -84,8 +84,11 @@ void PanelHost::detach()
         return;
     // The module frees its transfer buffer at Shutdown; no reply may land there later.
     link_->drain();
-    module_->Shutdown();
+    // Touch records are the module's and may be freed at Shutdown: let go of
+    // them while they still exist, and write to none of them afterwards.
     model_.removeAllAreas();
+    module_->Shutdown();
+    model_.forgetAllAreas();
     if (destroy_)
         destroy_(module_);
     module_ = nullptr;

@@ -60,6 +60,8 @@ public:
     void addArea(OFFTCHINFO* rect, tag_ST_LTM_EVENT_INFO* event);
     void removeArea(tag_ST_LTM_EVENT_INFO* event);
     void removeAllAreas();
+    // Drops every area without writing to its records (they may be gone).
+    void forgetAllAreas() { areas_.clear(); }
     std::size_t areaCount() const { return areas_.size(); }
     // The area under a screen point: topmost window first; a point on a
     // window without an area there goes nowhere.

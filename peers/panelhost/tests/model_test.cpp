@@ -152,6 +152,13 @@ TEST(HostFiles, PathsStayInsideTheStorageAndMatchLongNames)
     EXPECT_EQ(files.write(f, "abcd", 4), 4);
     EXPECT_EQ(files.size(f), 4);
     EXPECT_TRUE(files.close(f));
+    // A (sparse) file beyond what 32 bits count is an error, not a short file.
+    std::filesystem::resize_file(root / "cf" / "new" / "A.BIN", (uint64_t{1} << 32) + 4);
+    const LdtFile big = files.open((cf + "/new/A.BIN").c_str(), LDT_OPEN_READ);
+    ASSERT_NE(big, 0);
+    EXPECT_EQ(files.size(big), -1);
+    EXPECT_EQ(files.seek(big, 0, LDT_SEEK_END), -1);
+    EXPECT_TRUE(files.close(big));
 
     LdtFindData d{};
     const LdtFind h = files.findFirst((cf + "/*.*").c_str(), &d);

@@ -153,6 +153,45 @@ TEST_F(HostedModule, WithoutAControllerTheResultIsAConnectionError)
     EXPECT_EQ(driver->TransferBuffer().replyLength(), 0);
 }
 
+// A module whose touch records are reused as soon as it shuts down.
+class ShortLivedRecords final : public CLdTransIf {
+public:
+    ShortLivedRecords(OFFTCHINFO* rect, tag_ST_LTM_EVENT_INFO* event) : rect_(rect), event_(event) {}
+    bool Init(CLdTransMgrIf* manager, const tag_LT_ST_INIT_PARAM*) override
+    {
+        manager->AddTouchArea(rect_, event_);
+        return true;
+    }
+    bool Shutdown() override
+    {
+        event_->registered = 0x5A;  // the memory now holds something else
+        return true;
+    }
+    void ScreenEvent() override {}
+    void TouchEvent(tag_ST_LTM_EVENT_INFO*) override {}
+    uint32_t GetIfVersion() override { return 0; }
+    uint32_t LdTransControl(uint8_t, uint8_t*, ...) override { return 0; }
+    uint32_t LdTransControl_va(uint8_t, uint8_t*, va_list) override { return 0; }
+
+private:
+    OFFTCHINFO* rect_;
+    tag_ST_LTM_EVENT_INFO* event_;
+};
+
+TEST(HostDetach, WritesNoTouchRecordAfterShutdown)
+{
+    App();
+    OFFTCHINFO rect{0, 0, 319, 239, {}};
+    tag_ST_LTM_EVENT_INFO event{1, 1, 0, 1, 1, 0, 0};
+    ShortLivedRecords module(&rect, &event);
+    PanelHost host({});
+    host.attach(&module, nullptr);
+    EXPECT_EQ(event.registered, 1);
+    host.detach();
+    EXPECT_EQ(event.registered, 0x5A);
+    EXPECT_FALSE(host.touch(5, 5));
+}
+
 // The panelhost program on the scripts beside the module's tests.
 int RunScript(const std::string& script, const std::string& extra, const fs::path& shots, std::string& output)
 {

@@ -103,8 +103,7 @@ bool Line(const std::vector<std::string>& w, PanelConfig& c, std::string& why)
     if (key == "fault") return one && Fault(w[1], c.faults);
     if (key == "driver") {
         DriverConfig d;
-        if (!one && w.size() != 3) return false;
-        if (!Number(w[1], d.id, 255) || w.size() != 3 || !Name(w[2], d.name)) return false;
+        if (w.size() != 3 || !Number(w[1], d.id, 255) || !Name(w[2], d.name)) return false;
         for (const auto& other : c.drivers)
             if (other.id == d.id) return why = "driver id used twice", false;
         if (c.drivers.size() >= 255) return why = "too many drivers", false;

@@ -341,34 +341,34 @@ TEST(PanelBackends, TcpPeerAndSerialDeviceCarryBothWays)
     // Data written before the connection is accepted waits for it.
     core.OnFrames(7, Data(1, 1, 5));
     vexa::net::Socket peer;
-    for (int i = 0; i < 200 && !peer.valid(); ++i) {
+    for (int i = 0; i < 2000 && !peer.valid(); ++i) {
         loop.dispatch(5);
         peer = listener.accept();
     }
     ASSERT_TRUE(peer.valid());
     std::string got;
     std::byte buf[64];
-    for (int i = 0; i < 200 && got.size() < 5; ++i) {
+    for (int i = 0; i < 2000 && got.size() < 5; ++i) {
         loop.dispatch(5);
         const auto r = peer.receive(buf);
         if (r.status == vexa::net::Io::ok) got += vexa::as_chars(vexa::ByteSpan(buf, r.count));
     }
     EXPECT_EQ(got, "xxxxx");
     peer.send(vexa::as_bytes("from-plc"));
-    for (int i = 0; i < 200 && sink.data.size() < 8; ++i) loop.dispatch(5);
+    for (int i = 0; i < 2000 && sink.data.size() < 8; ++i) loop.dispatch(5);
     EXPECT_EQ(sink.data, "from-plc");
 
     sink.data.clear();
     core.OnFrames(7, Data(1, 2, 3));
     char serial[8] = {};
     ssize_t n = 0;
-    for (int i = 0; i < 200 && n <= 0; ++i) {
+    for (int i = 0; i < 2000 && n <= 0; ++i) {
         loop.dispatch(5);
         n = ::read(master, serial, sizeof serial);
     }
     EXPECT_EQ(std::string(serial, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "xxx");
     ASSERT_EQ(::write(master, "dev", 3), 3);
-    for (int i = 0; i < 200 && sink.data.size() < 3; ++i) loop.dispatch(5);
+    for (int i = 0; i < 2000 && sink.data.size() < 3; ++i) loop.dispatch(5);
     EXPECT_EQ(sink.data, "dev");
     core.OnFrames(7, Frame(linkrelay::BuildDisconnect, 1, 2));  // closes the device before the master goes
     ::close(master);

@@ -28,7 +28,8 @@ namespace {
 
 fs::path temp_dir(const std::string& name)
 {
-    fs::path p = fs::path(::testing::TempDir()) / ("plcsim-" + name);
+    // The pid keeps test runs side by side apart.
+    fs::path p = fs::path(::testing::TempDir()) / ("plcsim-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(p);
     fs::create_directories(p);
     return p;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -354,6 +356,36 @@ TEST_F(Plc, BinFilesInPartsAndStreams)
     EXPECT_EQ(link.exchange(), plcsim::kErrSequence);
 }
 
+TEST_F(Plc, ATableMapClaimingTooMuchMemoryLeavesThoseTablesOut)
+{
+    Bytes map(2 * 64);
+    for (const auto& [i, name, size] : {std::tuple{0, "HUGE", 0xFFFFFFF0u}, std::tuple{1, "SMALL", 8u}}) {
+        const std::size_t at = std::size_t(i) * 64;
+        std::copy_n(reinterpret_cast<const std::byte*>(name), std::strlen(name), map.begin() + at + 2);
+        vexa::store_le32(map, at + 10, 1);
+        vexa::store_le32(map, at + 14, 1);
+        vexa::store_le32(map, at + 20, size);
+    }
+    ASSERT_EQ(write_source(link, 6, "$HTBLMAP", plcsim::ComposeLdt({{0x1048, 0, 2, map}})), 0);
+    EXPECT_FALSE(image.tables.contains("HUGE"));
+    ASSERT_TRUE(image.tables.contains("SMALL"));
+    EXPECT_EQ(image.tables.at("SMALL").data.size(), 8u);
+}
+
+TEST_F(Plc, BinPartsCountOnlyAsAnnounced)
+{
+    // Parts that keep announcing more parts to come do not pile up: a part
+    // that is not the one announced next starts the file over.
+    const Bytes a = vexa::bytes_of({1, 2, 3}), b = vexa::bytes_of({4, 5}), c = vexa::bytes_of({6});
+    for (const auto& [part, left] : {std::pair{&a, 1}, std::pair{&b, 1}, std::pair{&c, 0}}) {
+        ASSERT_TRUE(zevo::CreateBinFileWritePacket(link.b(), 0, "PARTS", static_cast<uint8_t>(left), zevo::kBinIdCtd,
+                                                   static_cast<uint32_t>(part->size()),
+                                                   static_cast<uint32_t>(part->size() + 16), *part));
+        ASSERT_EQ(link.exchange(), 0);
+    }
+    EXPECT_EQ(image.bins.at({zevo::kBinIdCtd, "PARTS"}).data, vexa::bytes_of({4, 5, 6}));
+}
+
 TEST(PlcFaults, BusyErrorSilenceAndDrop)
 {
     plcsim::Image image = plcsim::MakeImage("MP2310");
@@ -414,6 +446,12 @@ TEST(PlcRequests, MalformedRequestsAreAnsweredNotTrusted)
         {"table write whose size word lies", tableWriteLie},
         {"bin read without its information block", vexa::bytes_of({0x58, 0, 7, 0x1F, 'A', 0, 0, 0, 0, 0, 0, 0,
                                                                    16, 0, 0, 0})},
+        // Stored names become path components when the memory is saved.
+        {"source write of a name that climbs out of its folder",
+         vexa::bytes_of({0x11, 0, 7, 0x12, '.', '.', '/', '.', '.', '/', 'a', 'b', 0, 0, 0, 0})},
+        {"bin write of a name that climbs out of its folder",
+         vexa::bytes_of({0x59, 0, 7, 0x1F, '.', '.', '/', '.', '.', 0, 0, 0, 16, 0, 0, 0,
+                         1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x11, 0, 0, 0, 0})},
     };
     for (const auto& c : cases) {
         plcsim::Outcome o = plc.Handle(c.request);
@@ -422,4 +460,6 @@ TEST(PlcRequests, MalformedRequestsAreAnsweredNotTrusted)
         EXPECT_NE(static_cast<uint8_t>(o.reply[0]) & 0x80, 0) << c.what;
         EXPECT_EQ(static_cast<uint8_t>(o.reply[1]), plcsim::kErrMalformed) << c.what;
     }
+    for (const auto& [key, file] : image.sources) EXPECT_EQ(file.rel.find(".."), std::string::npos) << file.rel;
+    for (const auto& [key, file] : image.bins) EXPECT_EQ(file.rel.find(".."), std::string::npos) << file.rel;
 }

@@ -22,6 +22,11 @@ bool Bus::bring_up(const std::vector<PortPlan>& plans, std::string& error)
         error = "cannot watch the port devices";
         return false;
     }
+    // Pty links are ours alone and no bus is up (we hold its lock): what a bus that
+    // died left points at pty numbers others may have now.
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dev_, ec))
+        if (is_pty_link(e.path())) std::filesystem::remove(e.path(), ec);
     const auto to = routes(plans);
     ports_.resize(plans.size());
     for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -34,7 +39,6 @@ bool Bus::bring_up(const std::vector<PortPlan>& plans, std::string& error)
         bool duplicate = false;
         for (std::size_t j = 0; j < i; ++j) duplicate |= ports_[j].up && ports_[j].plan.com == p.plan.com;
         if (duplicate) continue;  // two instances with one number: the first one gets the device
-        std::error_code ec;
         const auto link = link_of(p);
         if (std::filesystem::symlink_status(link, ec).type() != std::filesystem::file_type::not_found &&
             !is_pty_link(link)) {

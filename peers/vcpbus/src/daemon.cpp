@@ -25,6 +25,7 @@
 #include "vexa/format.hpp"
 #include "vexa/machine_root.hpp"
 #include "vexa/registry.hpp"
+#include "vexa/serial.hpp"
 
 namespace vcpbus {
 namespace fs = std::filesystem;
@@ -81,6 +82,19 @@ std::string read_all(int fd)
     }
 }
 
+// True once `fd` holds the bus lock; false while a bus holds it. A status or stop
+// probe holds it shared for a moment, which is no bus: wait for that to pass.
+bool take_bus_lock(int fd)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (flock(fd, LOCK_SH | LOCK_NB) != 0) return false;
+        flock(fd, LOCK_UN);
+        usleep(1000);
+    }
+    return false;
+}
+
 // Sends one command to the daemon; nothing when it does not answer.
 std::optional<std::string> ask(const Paths& p, const char* command)
 {
@@ -111,6 +125,14 @@ public:
         };
         if (!prepare_ports(*reg, pairs_, taken, plans, error)) return false;
         if (!bus_.bring_up(plans, error)) return false;
+        // Port devices are opened only while this is held: taken once the links are ours.
+        // No other bus competes for it (we hold the bus lock), only clients probing it for
+        // a moment: wait for them.
+        ports_lock_ = Fd(::open(vexa::serial::bus_ports_lock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        if (!ports_lock_.valid() || flock(ports_lock_.get(), LOCK_EX) != 0) {
+            error = "cannot lock " + vexa::serial::bus_ports_lock().string() + ": " + std::strerror(errno);
+            return false;
+        }
 
         sigset_t set;
         sigemptyset(&set);
@@ -159,6 +181,7 @@ public:
 
     void tear_down()
     {
+        ports_lock_.reset();
         bus_.tear_down();
         ::unlink(paths_.sock.c_str());
         ::unlink(paths_.pid.c_str());
@@ -198,6 +221,7 @@ private:
     Paths paths_;
     unsigned pairs_;
     Bus bus_{paths_.dev};
+    Fd ports_lock_;
     Fd signals_;
     Fd listener_;
     bool stop_ = false;
@@ -237,7 +261,7 @@ int start_bus(std::optional<unsigned> pairs, bool foreground)
         std::fprintf(stderr, "vcpbus: cannot open %s: %s\n", p.lock.c_str(), std::strerror(errno));
         return kExitFailed;
     }
-    if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (!take_bus_lock(lock.get())) {
         std::printf("vcpbus: already running\n");
         return kExitOk;
     }

@@ -4,6 +4,7 @@
 #include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +145,63 @@ TEST_F(BusTest, NumbersHeldByOtherDevicesAreLeftAlone)
     EXPECT_EQ(run_bus("status"), 3);
 }
 
+// A bus killed outright leaves links to pty numbers that anyone's terminal may
+// get next: nothing may reach such a terminal through them, and the next bus
+// clears them away.
+TEST_F(BusTest, LinksLeftByAKilledBusReachNobody)
+{
+    start_bus(2, false);
+    pid_t pid = 0;
+    std::ifstream(vexa::machine_root() / "run" / "vcpbus.pid") >> pid;
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    bool gone = false;
+    for (int i = 0; i < 250 && !gone; ++i) {
+        gone = run_bus("status") == 3;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(gone);
+    ASSERT_TRUE(fs::is_symlink(port_path(3)));
+
+    // Someone else's terminal got the number behind COM1.
+    const int other = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(grantpt(other), 0);
+    ASSERT_EQ(unlockpt(other), 0);
+    const std::string other_pts = ptsname(other);
+    fs::remove(port_path(1));
+    fs::create_symlink(other_pts, port_path(1));
+    vexa::serial::OpenError why{};
+    EXPECT_EQ(vexa::serial::system_ports().open(1, &why), nullptr);
+    EXPECT_EQ(why, vexa::serial::OpenError::NoDevice);
+
+    ASSERT_EQ(run_bus("start --pairs 1"), 0);
+    EXPECT_NE(fs::read_symlink(port_path(1)).string(), other_pts);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(port_path(3))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(port_path(4))));
+    EXPECT_NE(vexa::serial::system_ports().open(1), nullptr);
+    ::close(other);
+}
+
+// A status or stop probe holds the bus lock shared for a moment; a start that
+// meets one must still bring the bus up.
+TEST_F(BusTest, StartWaitsOutAProbeOfTheLock)
+{
+    const int probe = ::open((vexa::machine_root() / "run" / "vcpbus.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(probe, 0);
+    ASSERT_EQ(flock(probe, LOCK_SH), 0);
+    std::thread release([probe] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::close(probe);
+    });
+    std::string out;
+    const int started = run_bus("start --pairs 1", &out);
+    release.join();
+    EXPECT_EQ(started, 0) << out;
+    EXPECT_EQ(out.find("already running"), std::string::npos) << out;
+    EXPECT_EQ(run_bus("status"), 0);
+}
+
 TEST_F(BusTest, CommandLineErrors)
 {
     const char* bad[] = {"", "start --pairs 0", "start --pairs 65", "start --pairs x", "stop --pairs 2", "frobnicate"};
@@ -185,7 +243,8 @@ TEST_F(BusTest, ANewClientDoesNotGetWhatTheLastOneLeftUnread)
     ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\topen"));
     EXPECT_EQ(carry(u, g, "read"), "read");
     ASSERT_EQ(::write(u, "unread", 6), 6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pollfd arrived{g, POLLIN, 0};
+    ASSERT_EQ(poll(&arrived, 1, 5000), 1);  // carried over, waiting unread in g
     ::close(g);
     ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\tclosed"));
     g = open_port(2);

@@ -267,6 +267,25 @@ private:
     Timeouts timeouts_{};
 };
 
+bool lock_held(const std::filesystem::path& lock)
+{
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
+// A link into /dev/pts is a port of the virtual COM bus, alive only while the bus is.
+bool stale_bus_link(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return false;
+    const auto target = std::filesystem::weakly_canonical(path, ec);
+    if (ec || target.string().rfind("/dev/pts/", 0) != 0) return false;
+    return !lock_held(bus_ports_lock());
+}
+
 class SystemPorts final : public PortService {
 public:
     std::unique_ptr<Port> open(unsigned number, OpenError* why) override
@@ -274,6 +293,10 @@ public:
         OpenError dummy{};
         OpenError& err = why ? *why : dummy;
         const auto path = device_path(number);
+        if (stale_bus_link(path)) {
+            err = OpenError::NoDevice;
+            return nullptr;
+        }
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             err = (errno == ENOENT || errno == ENXIO || errno == ENODEV || errno == EIO)   ? OpenError::NoDevice
@@ -311,6 +334,11 @@ PortService& system_ports()
 std::filesystem::path device_path(unsigned number)
 {
     return machine_root() / "dev" / ("COM" + std::to_string(number));
+}
+
+std::filesystem::path bus_ports_lock()
+{
+    return machine_root() / "run" / "vcpbus.ports";
 }
 
 }  // namespace vexa::serial

@@ -1,5 +1,7 @@
-// The tty backend over a pty made here, linked as dev/COM<n> in a private root.
+// The tty backend over a pty made here, linked as dev/COM<n> in a private root;
+// the fixture stands in for the live bus that owns such links.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -35,9 +37,13 @@ protected:
         char name[64];
         ASSERT_EQ(ptsname_r(master_, name, sizeof name), 0);
         fs::create_symlink(name, device_path(7));
+        bus_lock_ = ::open(bus_ports_lock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(bus_lock_, 0);
+        ASSERT_EQ(flock(bus_lock_, LOCK_EX | LOCK_NB), 0);
     }
     void TearDown() override
     {
+        if (bus_lock_ >= 0) close(bus_lock_);
         if (master_ >= 0) close(master_);
         fs::remove_all(root_);
     }
@@ -67,6 +73,7 @@ protected:
 
     fs::path root_;
     int master_ = -1;
+    int bus_lock_ = -1;
 };
 
 TEST_F(PtyFixture, OpenFailsForMissingOrNonDeviceAndWhenHeld)
@@ -86,6 +93,26 @@ TEST_F(PtyFixture, OpenFailsForMissingOrNonDeviceAndWhenHeld)
     EXPECT_EQ(why, OpenError::InUse);
     first.reset();
     for (int i = 0; i < 3; ++i) EXPECT_NE(system_ports().open(7), nullptr) << "reopen " << i;
+}
+
+// A bus killed outright leaves its links behind; the pty numbers go to whoever
+// opens a terminal next, so with no bus holding the lock a link into /dev/pts
+// is refused, however it is spelled.
+TEST_F(PtyFixture, PtyLinkWithoutALiveBusIsRefused)
+{
+    close(bus_lock_);
+    bus_lock_ = -1;
+    const auto pts = fs::read_symlink(device_path(7));
+    fs::create_symlink(fs::relative(pts, device_path(7).parent_path()), device_path(5));
+    for (unsigned n : {7u, 5u}) {
+        OpenError why{};
+        EXPECT_EQ(system_ports().open(n, &why), nullptr) << n;
+        EXPECT_EQ(why, OpenError::NoDevice) << n;
+    }
+
+    bus_lock_ = ::open(bus_ports_lock().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(flock(bus_lock_, LOCK_EX | LOCK_NB), 0);
+    EXPECT_NE(system_ports().open(7), nullptr);
 }
 
 TEST_F(PtyFixture, SettingsAcceptWhatAPtyHoldsAndRefuseBadValues)

@@ -1,5 +1,6 @@
 // Ladder data files: structure checks, record search, storage and memory.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,40 +10,19 @@
 
 #include "ZOR_ZEVO_LDT_FILE.h"
 #include "file_host.h"
+#include "ldt_file_builder.h"
 
 namespace fs = std::filesystem;
 using vexa::Bytes;
 
 namespace {
 
-struct Rec {
-    uint16_t id;
-    uint8_t sub = 0;
-    Bytes payload = {};
-    uint32_t length = 0;  // 0: header + payload
-};
+using Rec = LdtTestRecord;
 
 // A file with the given records; `sizeDelta` falsifies the head's file size.
 Bytes make_file(const std::vector<Rec>& recs, int sizeDelta = 0, std::size_t trailing = 0, int countDelta = 0)
 {
-    Bytes out(LDT_FILE_HEAD_SIZE);
-    for (const auto& r : recs) {
-        std::size_t at = out.size();
-        out.resize(at + LDT_PACKET_HEADER_SIZE);
-        tag_ZOR_ZEVO_LDT_PACKET_HEADER h;
-        h.id = r.id;
-        h.sub = r.sub;
-        h.count = 1;
-        h.length = r.length ? r.length : static_cast<uint32_t>(LDT_PACKET_HEADER_SIZE + r.payload.size());
-        WriteLdtPacketHeader(out, at, h);
-        out.insert(out.end(), r.payload.begin(), r.payload.end());
-    }
-    out.resize(out.size() + trailing);
-    LdtFileHead head;
-    head.count = static_cast<uint16_t>(static_cast<int>(recs.size()) + countDelta);
-    head.size = static_cast<uint32_t>(static_cast<int>(out.size()) + sizeDelta);
-    WriteLdtFileHead(out, head);
-    return out;
+    return MakeLdtTestFile(recs, {sizeDelta, trailing, countDelta});
 }
 
 Bytes read_all(const fs::path& p)
@@ -59,7 +39,8 @@ protected:
     void SetUp() override
     {
         root = fs::path(::testing::TempDir()) /
-               ("ldtfile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("ldtfile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                std::to_string(::getpid()));
         fs::remove_all(root);
         fs::create_directories(root);
     }

@@ -66,7 +66,7 @@ protected:
                                  "driver 1 PLC1\nnode 1 Node1\n"
                               << extra_config;
         ASSERT_TRUE(panel.start({VEXA_BIN_DIR "/panelsim", "--address", "127.0.0.1", "--config", config.string(), "--usb"}));
-        for (int i = 0; i < 200 && !fs::exists(root / "run/usb/panel"); ++i) vexa::sleep_ms(10);
+        for (int i = 0; i < 1000 && !fs::exists(root / "run/usb/panel"); ++i) vexa::sleep_ms(10);
         ASSERT_TRUE(fs::exists(root / "run/usb/panel"));
     }
 

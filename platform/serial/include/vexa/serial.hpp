@@ -92,4 +92,10 @@ public:
 PortService& system_ports();
 std::filesystem::path device_path(unsigned number);
 
+// Held (flock) by the virtual COM bus while the pty links it made under dev/ are
+// its own. A dev/COM<n> leading into /dev/pts without a holder was left by a bus
+// that died, and its pty number may belong to someone else's terminal by now:
+// open refuses it.
+std::filesystem::path bus_ports_lock();
+
 }  // namespace vexa::serial

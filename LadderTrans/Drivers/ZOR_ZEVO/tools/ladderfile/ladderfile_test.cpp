@@ -1,5 +1,6 @@
 // ladderfile: what it shows, and its verdicts as a command.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "ZOR_ZEVO_LDT_FILE.h"
+#include "ldt_file_builder.h"
 #include "ladderfile_show.h"
 
 namespace fs = std::filesystem;
@@ -17,30 +19,9 @@ using vexa::Bytes;
 
 namespace {
 
-struct Rec {
-    uint16_t id;
-    uint8_t sub;
-    uint16_t count;
-    Bytes payload;
-};
-
-Bytes make_file(const std::vector<Rec>& recs)
+Bytes make_file(const std::vector<LdtTestRecord>& recs)
 {
-    Bytes out(LDT_FILE_HEAD_SIZE);
-    for (const auto& r : recs) {
-        std::size_t at = out.size();
-        out.resize(at + LDT_PACKET_HEADER_SIZE);
-        tag_ZOR_ZEVO_LDT_PACKET_HEADER h;
-        h.id = r.id;
-        h.sub = r.sub;
-        h.count = r.count;
-        h.length = static_cast<uint32_t>(LDT_PACKET_HEADER_SIZE + r.payload.size());
-        WriteLdtPacketHeader(out, at, h);
-        out.insert(out.end(), r.payload.begin(), r.payload.end());
-    }
-    WriteLdtFileHead(out, {static_cast<uint16_t>(recs.size()), static_cast<uint32_t>(out.size()),
-                           PackLdtDate(2009, 3, 2), PackLdtTime(13, 5, 7)});
-    return out;
+    return MakeLdtTestFile(recs, {.date = PackLdtDate(2009, 3, 2), .time = PackLdtTime(13, 5, 7)});
 }
 
 void put_text(Bytes& b, std::size_t at, const char* s) { std::memcpy(b.data() + at, s, std::strlen(s)); }
@@ -92,12 +73,12 @@ TEST(LadderFileShow, NamesTheKnownContents)
     put_text(map, 16, "$GA01");
     vexa::store_le16(map, 16 + 16, 12);
 
-    const Bytes file = make_file({{0x1000, 0, 0, pcdef},
-                                  {0x1084, 0, 2, slots},
-                                  {0x1085, 0, 1, subs},
-                                  {0x1048, 0, 1, tables},
-                                  {0x1040, 0, 1, map},
-                                  {0x1039, 0, 0, Bytes(20)}});
+    const Bytes file = make_file({{.id = 0x1000, .payload = pcdef, .count = 0},
+                                  {.id = 0x1084, .payload = slots, .count = 2},
+                                  {.id = 0x1085, .payload = subs},
+                                  {.id = 0x1048, .payload = tables},
+                                  {.id = 0x1040, .payload = map},
+                                  {.id = 0x1039, .payload = Bytes(20), .count = 0}});
     const std::string text = ladderfile::Show(file, "$X");
     for (const char* line : {"head: 6 records", "date 2009-03-02 (3A62H), time 13:05:06 (68A3H)",
                              "record 1 at 32: id 1000H, sub-id 0, entries 0, length 1040",
@@ -119,9 +100,9 @@ TEST(LadderFileShow, NamesTheKnownContents)
 
 TEST(LadderFileCommand, VerdictsAndExitCodes)
 {
-    const fs::path dir = fs::path(::testing::TempDir()) / "ladderfile-cmd";
+    const fs::path dir = fs::path(::testing::TempDir()) / ("ladderfile-cmd-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    Bytes good = make_file({{0x1038, 0, 0, Bytes(8)}});
+    Bytes good = make_file({{.id = 0x1038, .payload = Bytes(8), .count = 0}});
     Bytes bad = good;
     bad.push_back(std::byte{0});  // one byte more than the head says
     auto write = [&](const char* name, const Bytes& b) {
