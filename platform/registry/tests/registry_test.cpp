@@ -7,6 +7,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace vexa::reg;
@@ -249,6 +252,27 @@ TEST(FileRegistry, StartsEmptyAndPersistsAcrossHandles) {
     std::size_t files = 0;
     for (const auto& e : fs::recursive_directory_iterator(dir.path())) files += e.is_regular_file();
     EXPECT_EQ(files, 2u);
+}
+
+TEST(FileRegistry, ConcurrentWritersLoseNoUpdate) {
+    TempDir dir;
+    const fs::path store = dir.path() / "HKLM.reg";
+    const fs::path lock = dir.path() / "registry.lock";
+    constexpr int kWriters = 3, kEach = 20;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            auto r = open_file_registry(store, lock);  // one handle per thread, as a tool has
+            for (int i = 0; i < kEach; ++i)
+                ASSERT_EQ(r->set_dword("Shared", "w" + std::to_string(w) + "_" + std::to_string(i),
+                                       static_cast<std::uint32_t>(i)), Status::ok);
+        });
+    }
+    for (auto& t : writers) t.join();
+    auto r = open_file_registry(store, lock);
+    std::vector<std::string> names;
+    ASSERT_EQ(r->value_names("Shared", names), Status::ok);
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(kWriters * kEach));
 }
 
 TEST(RegistryNames, HivePrefixIsOptional) {
