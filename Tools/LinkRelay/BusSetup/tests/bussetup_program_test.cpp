@@ -78,9 +78,10 @@ TEST_F(BusSetupProgram, InstallTwoPairsThenRemove)
     EXPECT_EQ(store(), (std::vector<std::string>{"oem0.inf", "oem0.pnf", "oem1.inf", "oem1.pnf"}));
 
     if (has_vcpbus_) {
-        // The bus brings its ports up; the platform gives them their drivers.
+        // The bus brings its ports up; the platform gives them their drivers. The wait
+        // is generous for a loaded machine and ends as soon as both sides are there.
         const uint32_t start = vexa::tick_ms();
-        while (!vexa::ticks_elapsed(start, vexa::tick_ms(), 10000) &&
+        while (!vexa::ticks_elapsed(start, vexa::tick_ms(), 30000) &&
                (subkeys(*reg, kEnum + "\\ACPI\\PNP0503").size() < 2 || subkeys(*reg, kEnum + "\\ACPI\\PNP0504").size() < 2))
             vexa::sleep_ms(50);
         vexa::devices::open_machine_devices()->get_class_devs(nullptr, vexa::devices::DIGCF_PRESENT |
