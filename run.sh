@@ -11,12 +11,12 @@ cmake --build build/release -j"$(nproc)"
 
 bin=$PWD/build/release/bin
 export VEXA_ROOT=${VEXA_ROOT:-$PWD/build/root}
-# The console boxes take their answers from here; yes lets the first start pair the ports.
-export VEXA_ANSWERS=${VEXA_ANSWERS:-yes}
 
-# First run: install the package the way the product's setup program does.
+# First run: install the package the way the product's setup program does, then pair the
+# new ports and restart the bus, as LinkRelay's first start offers to.
 if ! "$bin/vreg" query 'SYSTEM\CurrentControlSet\Services\vcpbus' >/dev/null 2>&1; then
   (cd "$bin" && ./bussetup 2)
+  VEXA_ANSWERS=yes,yes "$bin/linkrelay" check >/dev/null 2>&1 || true
 fi
 "$bin/vcpbus" status >/dev/null 2>&1 || "$bin/vcpbus" start >/dev/null
 
