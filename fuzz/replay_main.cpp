@@ -21,6 +21,10 @@ int main(int argc, char** argv)
                 if (e.is_regular_file()) files.push_back(e.path());
         } else if (fs::exists(argv[i])) {
             files.emplace_back(argv[i]);
+        } else {
+            // A corpus that went missing must not pass as an empty one.
+            std::fprintf(stderr, "no such corpus: %s\n", argv[i]);
+            return 1;
         }
         for (const auto& f : files) {
             std::ifstream in(f, std::ios::binary);
