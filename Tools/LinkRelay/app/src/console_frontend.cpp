@@ -68,13 +68,14 @@ bool parse_run(int argc, char** argv, RunArgs& out)
         if (a == "--connect-all") {
             out.connect_all = true;
         } else if (a == "--connect") {
-            if (i + 1 >= argc) return false;
+            const std::size_t before = out.rows.size();
             for (; i + 1 < argc && argv[i + 1][0] != '-'; ++i) {
                 char* end = nullptr;
                 const unsigned long v = std::strtoul(argv[i + 1], &end, 10);
                 if (end == argv[i + 1] || *end != '\0') return false;
                 out.rows.push_back(v);
             }
+            if (out.rows.size() == before) return false;  // --connect names at least one row
         } else {
             return false;
         }

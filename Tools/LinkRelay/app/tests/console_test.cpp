@@ -164,6 +164,17 @@ TEST_F(ConsoleCommands, ListPrintsOneLinePerSetting)
     EXPECT_EQ(read_file(settings()), kTwoSettings) << "list does not write";
 }
 
+TEST_F(ConsoleCommands, BadRunArgumentsAreRefusedBeforeAnythingStarts)
+{
+    add_pairs(1, true);
+    write_settings(kTwoSettings);
+    for (const char* args : {"run --connect", "run --connect --connect-all", "run --connect x", "run --bogus"}) {
+        EXPECT_EQ(run(args), 2) << args;
+        EXPECT_NE((out_ + err_).find("usage:"), std::string::npos) << args;
+    }
+    EXPECT_EQ(read_file(settings()), kTwoSettings);
+}
+
 TEST_F(ConsoleCommands, RunStoppedByTheCheckLeavesTheFile)
 {
     add_pairs(1, true);
