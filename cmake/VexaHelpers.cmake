@@ -17,7 +17,8 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${VEXA_BIN_DIR})
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${VEXA_BIN_DIR})
 
 # vexa_add_test(NAME name SOURCES ... [LIBS ...] [ENV VAR=VALUE ...])
-# One GoogleTest executable; every test runs with a private machine root.
+# One GoogleTest executable; its tests run with console message boxes and the
+# offscreen Qt platform (each test sets up its own VEXA_ROOT).
 function(vexa_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
