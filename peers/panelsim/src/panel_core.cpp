@@ -88,14 +88,23 @@ const DriverConfig* PanelCore::FindDriver(uint8_t driver) const
     return nullptr;
 }
 
-uint16_t PanelCore::ConnectNode(PeerId peer, uint8_t driver, uint8_t node)
+uint16_t PanelCore::NodeFor(PeerId peer, uint8_t driver, uint8_t node, Node*& out)
 {
     using namespace linkrelay;
     if (!FindDriver(driver)) return kStatusUnknownDriver;
     auto it = nodes_.find(Key(driver, node));
     if (it == nodes_.end()) return kStatusUnknownNode;
-    Node& n = it->second;
-    if (n.holder && *n.holder != peer) return kStatusNodeBusy;
+    if (it->second.holder && *it->second.holder != peer) return kStatusNodeBusy;
+    out = &it->second;
+    return kStatusOk;
+}
+
+uint16_t PanelCore::ConnectNode(PeerId peer, uint8_t driver, uint8_t node)
+{
+    using namespace linkrelay;
+    Node* found = nullptr;
+    if (const uint16_t status = NodeFor(peer, driver, node, found); status != kStatusOk) return status;
+    Node& n = *found;
     if (!n.backend) {
         n.backend = backends_.Open(*n.config, [this, driver, node](vexa::ByteSpan data) { FromNode(driver, node, data); });
         if (!n.backend) return kStatusError;
@@ -106,15 +115,13 @@ uint16_t PanelCore::ConnectNode(PeerId peer, uint8_t driver, uint8_t node)
 
 uint16_t PanelCore::DisconnectNode(PeerId peer, uint8_t driver, uint8_t node)
 {
-    using namespace linkrelay;
-    if (!FindDriver(driver)) return kStatusUnknownDriver;
-    auto it = nodes_.find(Key(driver, node));
-    if (it == nodes_.end()) return kStatusUnknownNode;
-    Node& n = it->second;
-    if (n.holder && *n.holder != peer) return kStatusNodeBusy;
-    n.holder.reset();
-    n.backend.reset();
-    return kStatusOk;
+    Node* n = nullptr;
+    const uint16_t status = NodeFor(peer, driver, node, n);
+    if (n) {
+        n->holder.reset();
+        n->backend.reset();
+    }
+    return status;
 }
 
 void PanelCore::DropPeer(PeerId peer)

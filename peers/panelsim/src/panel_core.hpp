@@ -60,6 +60,8 @@ private:
     };
 
     void OnFrame(PeerId peer, char letter, vexa::ByteSpan payload);
+    // The node a peer may use: status 0 with `out` set, or why not.
+    uint16_t NodeFor(PeerId peer, uint8_t driver, uint8_t node, Node*& out);
     uint16_t ConnectNode(PeerId peer, uint8_t driver, uint8_t node);
     uint16_t DisconnectNode(PeerId peer, uint8_t driver, uint8_t node);
     const DriverConfig* FindDriver(uint8_t driver) const;

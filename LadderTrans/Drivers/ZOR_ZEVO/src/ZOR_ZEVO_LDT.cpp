@@ -3,6 +3,7 @@
 #include "ZOR_ZEVO_LDT.h"
 
 #include <cstdio>
+#include <type_traits>
 
 namespace {
 
@@ -24,17 +25,25 @@ uint32_t LdtStrLen16(const char16_t* text)
     return n;
 }
 
-uint32_t LdtStrCpy16(char16_t* dst, uint32_t capacity, const char16_t* src)
+namespace {
+
+// Copies a terminated text into dst, cut to fit, always terminated; units copied.
+template <typename Char>
+uint32_t CopyTo16(char16_t* dst, uint32_t capacity, const Char* src)
 {
     if (!dst || capacity == 0)
         return 0;
     uint32_t n = 0;
     if (src)
         for (; src[n] && n + 1 < capacity; ++n)
-            dst[n] = src[n];
+            dst[n] = static_cast<char16_t>(static_cast<std::make_unsigned_t<Char>>(src[n]));
     dst[n] = 0;
     return n;
 }
+
+}  // namespace
+
+uint32_t LdtStrCpy16(char16_t* dst, uint32_t capacity, const char16_t* src) { return CopyTo16(dst, capacity, src); }
 
 uint32_t LdtStrCat16(char16_t* dst, uint32_t capacity, const char16_t* src)
 {
@@ -44,17 +53,7 @@ uint32_t LdtStrCat16(char16_t* dst, uint32_t capacity, const char16_t* src)
     return len + LdtStrCpy16(dst + len, capacity - len, src);
 }
 
-uint32_t LdtAsciiTo16(char16_t* dst, uint32_t capacity, const char* src)
-{
-    if (!dst || capacity == 0)
-        return 0;
-    uint32_t n = 0;
-    if (src)
-        for (; src[n] && n + 1 < capacity; ++n)
-            dst[n] = static_cast<unsigned char>(src[n]);
-    dst[n] = 0;
-    return n;
-}
+uint32_t LdtAsciiTo16(char16_t* dst, uint32_t capacity, const char* src) { return CopyTo16(dst, capacity, src); }
 
 // ---------------------------------------------------------------------------
 // Drawing helpers
