@@ -101,10 +101,8 @@ void UsbServer::TakeEnvelopes()
         if (!linkrelay::HasEnvelopeTag(in_)) {
             // Outside an envelope only QUIT makes sense; it ends the exchange.
             if (vexa::as_chars(in_).starts_with(linkrelay::kQuit)) {
-                for (OutPiece& p : commands_->Receive(linkrelay::kQuit, clock_.now_ms())) replies_.push_back(std::move(p));
                 in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(linkrelay::kQuit.size()));
-                envelopes_ = false;
-                core_.DropPeer(kUsbHost);
+                EndExchange();
                 OnBytes(std::exchange(in_, {}));
                 return;
             }
@@ -134,10 +132,15 @@ void UsbServer::TakeEnvelopes()
     // A short QUIT never reaches the 18 bytes of an envelope head.
     if (vexa::as_chars(in_) == linkrelay::kQuit) {
         in_.clear();
-        for (OutPiece& p : commands_->Receive(linkrelay::kQuit, clock_.now_ms())) replies_.push_back(std::move(p));
-        envelopes_ = false;
-        core_.DropPeer(kUsbHost);
+        EndExchange();
     }
+}
+
+void UsbServer::EndExchange()
+{
+    for (OutPiece& p : commands_->Receive(linkrelay::kQuit, clock_.now_ms())) replies_.push_back(std::move(p));
+    envelopes_ = false;
+    core_.DropPeer(kUsbHost);
 }
 
 void UsbServer::SendFrame(PeerId, vexa::ByteSpan frame)

@@ -36,6 +36,7 @@ private:
     void OnHostEvents(unsigned events);
     void OnBytes(vexa::ByteSpan bytes);
     void TakeEnvelopes();
+    void EndExchange();  // the host sent QUIT: answer it, back to commands
     void Send(vexa::ByteSpan bytes);
     void FlushEnvelope();
     void DropHost();
