@@ -2,14 +2,14 @@
 // overflow comments and the closing note.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <unistd.h>
 
 #include "linkrelay/trace/tracer.hpp"
+#include "memory_output.hpp"
 #include "pcapng_reader.hpp"
 
 using namespace linkrelay;
+using linkrelay::testing::MemoryOutput;
 using linkrelay::testing::ReadCapture;
 using linkrelay::testing::ReadPcapng;
 using vexa::Bytes;
@@ -18,49 +18,6 @@ namespace {
 
 uint64_t g_now = 5'000'000'000;
 uint64_t StepNow() { return g_now += 1000; }
-
-// Keeps what is written; can hold the writer inside a write until released.
-class MemoryOutput final : public TraceOutput {
-public:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        Bytes bytes;
-        int holds = 0;    // writes still to be held
-        bool held = false;
-        bool fail = false;
-    };
-    explicit MemoryOutput(State& s) : s_(s) {}
-    bool Write(vexa::ByteSpan bytes) override
-    {
-        std::unique_lock lock(s_.mutex);
-        if (s_.fail) return false;
-        s_.bytes.insert(s_.bytes.end(), bytes.begin(), bytes.end());
-        if (s_.holds > 0) {
-            s_.held = true;
-            s_.changed.notify_all();
-            s_.changed.wait(lock, [this] { return !s_.held; });
-            --s_.holds;
-        }
-        return true;
-    }
-
-private:
-    State& s_;
-};
-
-void WaitHeld(MemoryOutput::State& s)
-{
-    std::unique_lock lock(s.mutex);
-    ASSERT_TRUE(s.changed.wait_for(lock, std::chrono::seconds(10), [&] { return s.held; }));
-}
-
-void Release(MemoryOutput::State& s)
-{
-    std::lock_guard lock(s.mutex);
-    s.held = false;
-    s.changed.notify_all();
-}
 
 Bytes Text(std::string_view s) { return Bytes(vexa::as_bytes(s).begin(), vexa::as_bytes(s).end()); }
 
@@ -126,17 +83,17 @@ TEST(Tracer, DroppedRecordsAreCountedIntoTheFileWhereTheyWereLost)
     Tracer tracer(std::make_unique<MemoryOutput>(state), TraceRecorder::relay, "t", {1 << 16, 4, 1024}, &StepNow);
     state.holds = 2;  // the section header went out already; hold the next two writes
     tracer.Record(p, Text("A"));
-    WaitHeld(state);  // the writer sits in the write of A
+    linkrelay::testing::WaitHeld(state);  // the writer sits in the write of A
     for (const char* r : {"B", "C", "D", "E"}) tracer.Record(p, Text(r));
     for (int i = 0; i < 3; ++i) tracer.Record(p, Text("lost"));
     EXPECT_EQ(tracer.Dropped(), 3u);
-    Release(state);
-    WaitHeld(state);  // now in the write of B to E: the queue is empty again
+    linkrelay::testing::Release(state);
+    linkrelay::testing::WaitHeld(state);  // now in the write of B to E: the queue is empty again
     tracer.Record(p, Text("X"));
     for (const char* r : {"Y", "Z", "W"}) tracer.Record(p, Text(r));
     tracer.Record(p, Text("lost"));
     tracer.Record(p, Text("lost"));
-    Release(state);
+    linkrelay::testing::Release(state);
     EXPECT_TRUE(tracer.Close());
     EXPECT_EQ(tracer.Dropped(), 5u);
 
