@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   clang libclang-rt-dev
   socat xvfb xauth fonts-wqy-microhei procps iproute2 ccache
+  tshark
 )
 missing=()
 for p in "${packages[@]}"; do
