@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 using namespace linkrelay;
-using namespace linkrelay::testing;
+using namespace linkrelay::trace_testing;
 
 namespace {
 

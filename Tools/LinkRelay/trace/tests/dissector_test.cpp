@@ -16,7 +16,7 @@
 #include "vexa/text.hpp"
 
 using namespace linkrelay;
-using namespace linkrelay::testing;
+using namespace linkrelay::trace_testing;
 using vexa::Bytes;
 using vexa::bytes_of;
 

@@ -10,7 +10,7 @@
 
 #include "linkrelay/trace/tracer.hpp"
 
-namespace linkrelay::testing {
+namespace linkrelay::trace_testing {
 
 // Keeps what is written; can hold the writer inside a write until released.
 class MemoryOutput final : public TraceOutput {
@@ -55,4 +55,4 @@ inline void Release(MemoryOutput::State& s)
     s.changed.notify_all();
 }
 
-}  // namespace linkrelay::testing
+}  // namespace linkrelay::trace_testing

@@ -8,7 +8,7 @@
 
 #include "vexa/bytes.hpp"
 
-namespace linkrelay::testing {
+namespace linkrelay::trace_testing {
 
 struct ReadInterface {
     uint16_t link_type = 0;
@@ -102,4 +102,4 @@ inline ReadCapture ReadPcapng(vexa::ByteSpan file)
     return cap;
 }
 
-}  // namespace linkrelay::testing
+}  // namespace linkrelay::trace_testing

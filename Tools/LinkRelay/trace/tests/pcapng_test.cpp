@@ -78,7 +78,7 @@ TEST(Pcapng, LongTextsAreCutToWhatAnOptionHolds)
     pcapng::AppendSectionHeader(out, {});
     pcapng::AppendInterfaceDescription(out, {147, 0, "eth", big, 9});
     pcapng::AppendEnhancedPacket(out, {0, 1, 0, pcapng::PacketDirection::inbound, big}, {}, Text("data"));
-    const linkrelay::testing::ReadCapture cap = linkrelay::testing::ReadPcapng(out.bytes());
+    const trace_testing::ReadCapture cap = trace_testing::ReadPcapng(out.bytes());
     ASSERT_TRUE(cap.ok);
     EXPECT_EQ(cap.interfaces.at(0).description.size(), 65535u);
     ASSERT_EQ(cap.packets.size(), 1u);

@@ -9,9 +9,9 @@
 #include "pcapng_reader.hpp"
 
 using namespace linkrelay;
-using linkrelay::testing::MemoryOutput;
-using linkrelay::testing::ReadCapture;
-using linkrelay::testing::ReadPcapng;
+using linkrelay::trace_testing::MemoryOutput;
+using linkrelay::trace_testing::ReadCapture;
+using linkrelay::trace_testing::ReadPcapng;
 using vexa::Bytes;
 
 namespace {
@@ -83,17 +83,17 @@ TEST(Tracer, DroppedRecordsAreCountedIntoTheFileWhereTheyWereLost)
     Tracer tracer(std::make_unique<MemoryOutput>(state), TraceRecorder::relay, "t", {1 << 16, 4, 1024}, &StepNow);
     state.holds = 2;  // the section header went out already; hold the next two writes
     tracer.Record(p, Text("A"));
-    linkrelay::testing::WaitHeld(state);  // the writer sits in the write of A
+    trace_testing::WaitHeld(state);  // the writer sits in the write of A
     for (const char* r : {"B", "C", "D", "E"}) tracer.Record(p, Text(r));
     for (int i = 0; i < 3; ++i) tracer.Record(p, Text("lost"));
     EXPECT_EQ(tracer.Dropped(), 3u);
-    linkrelay::testing::Release(state);
-    linkrelay::testing::WaitHeld(state);  // now in the write of B to E: the queue is empty again
+    trace_testing::Release(state);
+    trace_testing::WaitHeld(state);  // now in the write of B to E: the queue is empty again
     tracer.Record(p, Text("X"));
     for (const char* r : {"Y", "Z", "W"}) tracer.Record(p, Text(r));
     tracer.Record(p, Text("lost"));
     tracer.Record(p, Text("lost"));
-    linkrelay::testing::Release(state);
+    trace_testing::Release(state);
     EXPECT_TRUE(tracer.Close());
     EXPECT_EQ(tracer.Dropped(), 5u);
 

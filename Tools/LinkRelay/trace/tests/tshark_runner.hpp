@@ -14,7 +14,7 @@
 #include "linkrelay/trace/pcapng.hpp"
 #include "linkrelay/trace/trace_record.hpp"
 
-namespace linkrelay::testing {
+namespace linkrelay::trace_testing {
 
 // The copy installed beside the programs.
 inline std::string DissectorPath() { return std::string(VEXA_BIN_DIR) + "/linkrelay.lua"; }
@@ -137,4 +137,4 @@ inline vexa::Bytes TraceRecordBytes(const TracePoint& point, vexa::ByteSpan data
     return out;
 }
 
-}  // namespace linkrelay::testing
+}  // namespace linkrelay::trace_testing
