@@ -24,6 +24,7 @@ public:
         uint32_t got = 0;
         const bool ok = link_.Read(buffer, got);
         count = got;
+        if (ok && got > 0) Trace(link_.trace_, UsbTracePoint(TraceDirection::from_panel), buffer.first(got));
         return ok;
     }
     void Wait(uint32_t) override { link_.pump_(); }
@@ -129,6 +130,7 @@ bool UsbLink::WriteRaw(vexa::ByteSpan bytes, uint32_t& written)
         Close();
         return false;
     }
+    Trace(trace_, UsbTracePoint(TraceDirection::to_panel), bytes.first(std::min<std::size_t>(written, bytes.size())));
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "linkrelay/protocol/command.hpp"
 #include "linkrelay/protocol/envelope.hpp"
+#include "linkrelay/trace/trace_hook.hpp"
 #include "usb_library.hpp"
 #include "vexa/bytes.hpp"
 #include "vexa/clock.hpp"
@@ -31,6 +32,9 @@ public:
     bool Open();
     void Close();
     bool IsOpen() const { return device_ != -1 && read_pipe_ != -1 && write_pipe_ != -1; }
+    // Every write (command lines, envelopes) and every command reply read goes
+    // to `hook` too; the owner reports the envelopes it reads.
+    void SetTrace(TraceHook* hook) { trace_ = hook; }
 
     bool QueueFrame(vexa::ByteSpan frame, bool send_now);
     bool Flush();
@@ -65,6 +69,7 @@ private:
     uint32_t last_read_tick_ = 0;
     int32_t version_ = -1;
     bool handshaken_ = false;
+    TraceHook* trace_ = nullptr;
     std::array<std::byte, kEnvelopeMax> envelope_{};
     std::array<std::byte, kEnvelopeMax> received_bytes_{};
 };
