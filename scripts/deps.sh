@@ -6,9 +6,9 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev
+  tshark
   clang libclang-rt-dev
   socat xvfb xauth fonts-wqy-microhei procps iproute2 ccache
-  tshark
 )
 missing=()
 for p in "${packages[@]}"; do
