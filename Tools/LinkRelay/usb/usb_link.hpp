@@ -39,6 +39,13 @@ public:
     // One command line and its reply code, -1 when none came within 1000 ms.
     int Command(std::string_view text, std::string* reply = nullptr);
 
+    // For an owner that waits on the link: the read pipe's handle (-1 when
+    // closed), the tick the last successful read started, and the bytes already
+    // taken from the pipe that Read has not handed out yet.
+    int32_t ReadHandle() const { return read_pipe_; }
+    uint32_t LastReadTick() const { return last_read_tick_; }
+    std::size_t Buffered() const { return received_; }
+
     int32_t version() const { return version_; }
     bool handshaken() const { return handshaken_; }
     std::size_t envelope_length() const { return envelope_length_; }
