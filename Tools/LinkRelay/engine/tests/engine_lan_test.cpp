@@ -24,7 +24,7 @@ TEST_F(LanEngine, RelaysBytesBothWaysByteExactAndDisconnects)
 
     RelaySetting s = setting(1, LinkKind::EthernetFound, panel, 1, 1);
     ASSERT_EQ(connect(s), RESULT_OK);
-    EXPECT_EQ(service_->ethernet().stats().live, 1u);
+    EXPECT_TRUE(wait_for([&] { return service_->ethernet().stats().live == 1; }));
 
     // Single bytes, then more than one frame's worth at a time.
     for (const std::string& data : {std::string("\x02"), pattern(3, 1), pattern(300000, 2)}) {
