@@ -1,6 +1,7 @@
 #include "envelope_reader.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace linkrelay {
 
@@ -16,15 +17,16 @@ vexa::MutableByteSpan EnvelopeReader::Wanted()
 EnvelopeReader::State EnvelopeReader::Commit(std::size_t n)
 {
     count_ += std::min(n, buffer_.size() - count_);
+    dropped_ = 0;
     if (count_ < kEnvelopeMinCheck) return State::Incomplete;
     if (!HasEnvelopeTag(Received())) {
-        count_ = 0;
+        dropped_ = std::exchange(count_, 0);
         return State::Dropped;
     }
     if (IsCompleteEnvelope(Received())) return State::Complete;
     // A full buffer that still is no envelope can never become one.
     if (count_ == buffer_.size()) {
-        count_ = 0;
+        dropped_ = std::exchange(count_, 0);
         return State::Dropped;
     }
     return State::Incomplete;

@@ -27,11 +27,14 @@ public:
     // The frames of a complete envelope: offset 20 to the end of what was read.
     vexa::ByteSpan Frames() const { return EnvelopeFrames(Received()); }
     vexa::ByteSpan Received() const { return vexa::ByteSpan(buffer_).first(count_); }
+    // What the last commit that returned Dropped threw away, until the next read.
+    vexa::ByteSpan LastDropped() const { return vexa::ByteSpan(buffer_).first(dropped_); }
     void Clear() { count_ = 0; }
 
 private:
     std::array<std::byte, kEnvelopeMax> buffer_{};
     std::size_t count_ = 0;
+    std::size_t dropped_ = 0;
 };
 
 }  // namespace linkrelay

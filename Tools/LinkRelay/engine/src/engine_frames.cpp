@@ -126,7 +126,11 @@ void RelayEngine::receive_usb()
         const vexa::MutableByteSpan want = envelope_.Wanted();
         uint32_t got = 0;
         if (want.empty() || !usb_->Read(want, got) || got == 0) break;
-        if (envelope_.Commit(got) != EnvelopeReader::State::Complete) continue;
+        const EnvelopeReader::State state = envelope_.Commit(got);
+        if (state == EnvelopeReader::State::Dropped)
+            Trace(deps_.trace, UsbTracePoint(TraceDirection::from_panel), envelope_.LastDropped());
+        if (state != EnvelopeReader::State::Complete) continue;
+        Trace(deps_.trace, UsbTracePoint(TraceDirection::from_panel), envelope_.Received());
         Frames frames(*this, nullptr);
         ParseFrames(envelope_.Frames(), frames);
         envelope_.Clear();

@@ -45,6 +45,12 @@ void EngineService::stop(EventPump& pump)
     ethernet_->stop(pump);
 }
 
+void EngineService::set_trace(TraceHook* hook)
+{
+    usb_->set_trace(hook);
+    ethernet_->set_trace(hook);
+}
+
 RelayEngine* EngineService::engine_for(uint8_t link_kind)
 {
     switch (link_kind) {

@@ -77,6 +77,7 @@ void RelayEngine::serial_to_panel(RelayEntry& e)
         if (!e.port->read_now(vexa::MutableByteSpan(data_).subspan(count), n)) n = 0;
         count += n;
     }
+    trace_serial(e, TraceDirection::to_panel, vexa::ByteSpan(data_).first(count));
     const std::size_t size = BuildData(out_, e.driver_id, e.node_id, vexa::ByteSpan(data_).first(count));
     send_on(e, vexa::ByteSpan(out_).first(size), false);
 }
@@ -220,6 +221,7 @@ void RelayEngine::deliver(RelayEntry& e, vexa::ByteSpan data)
                 stat_dropped_ += data.size();  // a failed write ends the frame
                 return;
             }
+            trace_serial(e, TraceDirection::from_panel, piece.first(n));
             data = data.subspan(n);
             if (n < piece.size()) break;
         }
@@ -244,6 +246,7 @@ void RelayEngine::write_backlog(RelayEntry& e)
             return;
         }
         if (n > 0) {
+            trace_serial(e, TraceDirection::from_panel, piece.first(n));
             e.backlog.consume(n);
             e.backlog.progress_tick = now;
         }

@@ -54,6 +54,7 @@ void RelayEngine::configure(CompletionSink& owner, const uint16_t& port_number, 
         }
         // The link's own waits (envelope spacing, command replies) keep the loop turning.
         usb_ = std::make_unique<UsbLink>(*lib, clock_, [this] { loop_.dispatch(1); });
+        usb_->SetTrace(deps_.trace);
         usb_->SetReadPipeWatch([this](int32_t handle, bool open) {
             if (open)
                 loop_.watch(handle, vexa::net::readable, ignore_events);
@@ -61,6 +62,18 @@ void RelayEngine::configure(CompletionSink& owner, const uint16_t& port_number, 
                 loop_.unwatch(handle);
         });
     }
+}
+
+void RelayEngine::set_trace(TraceHook* hook)
+{
+    deps_.trace = hook;
+    if (usb_) usb_->SetTrace(hook);
+}
+
+void RelayEngine::trace_serial(const RelayEntry& e, TraceDirection direction, vexa::ByteSpan bytes)
+{
+    if (deps_.trace && !bytes.empty())
+        deps_.trace->Record(SerialTracePoint(e.com, direction, e.port->line().port_number), bytes);
 }
 
 void RelayEngine::start(EventPump& pump)
@@ -272,6 +285,7 @@ std::unique_ptr<LanLink> RelayEngine::new_link()
 {
     auto link = std::make_unique<LanLink>(loop_, clock_);
     link->SetCommandPort(deps_.command_port);
+    link->SetTrace(deps_.trace);
     return link;
 }
 

@@ -77,14 +77,17 @@ protected:
         return 0x7F000000u | x << 16 | 9u << 8 | (2u + n);
     }
 
-    // A panel stand-in with `config` on port 21 of `address` (and the USB endpoint with `usb`).
-    void start_panel(uint32_t address, const std::string& config, bool usb = false)
+    // A panel stand-in with `config` on port 21 of `address` (and the USB endpoint with `usb`),
+    // `extra` appended to its command line.
+    void start_panel(uint32_t address, const std::string& config, bool usb = false,
+                     const std::vector<std::string>& extra = {})
     {
         const auto file = root_ / ("panel" + std::to_string(panels_.size()) + ".conf");
         std::ofstream(file) << "discovery-port 0\n" << config;
         std::vector<std::string> argv = {std::string(VEXA_BIN_DIR) + "/panelsim", "--address",
                                          vexa::net::address_text(address), "--config", file.string()};
         if (usb) argv.push_back("--usb");
+        argv.insert(argv.end(), extra.begin(), extra.end());
         panels_.emplace_back();
         ASSERT_TRUE(panels_.back().start(argv));
         if (usb) {

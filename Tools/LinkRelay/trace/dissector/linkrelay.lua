@@ -50,7 +50,8 @@ local ft = {
     host = ProtoField.ipv4("lrtrace.host", "Host address"),
     panel_port = ProtoField.uint16("lrtrace.panel_port", "Panel port"),
     host_port = ProtoField.uint16("lrtrace.host_port", "Host port"),
-    com = ProtoField.uint16("lrtrace.com", "COM port"),
+    com = ProtoField.uint16("lrtrace.com", "COM port of the setting"),
+    opened = ProtoField.uint16("lrtrace.opened", "COM port the relay tool opened"),
     serial = ProtoField.bytes("lrtrace.serial", "Serial bytes"),
     serial_length = ProtoField.uint32("lrtrace.serial_length", "Serial byte count"),
     note = ProtoField.string("lrtrace.note", "Note"),
@@ -119,11 +120,13 @@ local ex = {
                                   expert.severity.WARN),
     cmd_unknown = ProtoExpert.new("lrcmd.unknown", "Unknown command", expert.group.PROTOCOL,
                                   expert.severity.WARN),
+    cmd_envelope = ProtoExpert.new("lrcmd.envelope", "Envelope after the lines", expert.group.SEQUENCE,
+                                   expert.severity.NOTE),
 }
 p_trace.experts = { ex.trace_malformed, ex.trace_error }
 p_frame.experts = { ex.frame_malformed, ex.frame_skipped, ex.frame_unknown, ex.frame_ignored }
 p_env.experts = { ex.env_malformed, ex.env_mismatch }
-p_cmd.experts = { ex.cmd_malformed, ex.cmd_partial, ex.cmd_unknown }
+p_cmd.experts = { ex.cmd_malformed, ex.cmd_partial, ex.cmd_unknown, ex.cmd_envelope }
 
 -- Pass-through frames ------------------------------------------------------
 
@@ -384,6 +387,13 @@ local function command_lines(tvb, offset, limit, tree)
     local s = tvb(offset, limit - offset):raw()
     local i = 1
     while i <= #s do
+        if s:sub(i, i + #ENVELOPE_TAG - 1) == ENVELOPE_TAG then
+            -- Over USB one read can bring a reply and the first envelope after it.
+            local item = tree:add(p_cmd, tvb(offset + i - 1, limit - offset - i + 1), "Envelope after the lines")
+            item:add_proto_expert_info(ex.cmd_envelope, "an envelope follows in the same read")
+            for _, part in ipairs(envelopes(tvb, offset + i - 1, limit, tree)) do parts[#parts + 1] = part end
+            return parts
+        end
         local cr = s:find("\r\n", i, true)
         local text = s:sub(i, (cr or #s + 1) - 1)
         local size = cr and (cr + 2 - i) or (#s - i + 1)
@@ -466,13 +476,16 @@ local function record(tvb, pinfo, tree)
         end
     elseif kind == 4 then
         pinfo.cols.protocol = "LR-COM"
-        local com = tvb(14, 2):uint()
+        local com, opened = tvb(14, 2):uint(), tvb(12, 2):uint()
         rt:add(ft.com, tvb(14, 2))
-        pinfo.cols.src = to_panel and string.format("COM%d", com) or "relay"
-        pinfo.cols.dst = to_panel and "relay" or string.format("COM%d", com)
+        if opened ~= 0 then rt:add(ft.opened, tvb(12, 2)) end
+        pinfo.cols.src = to_panel and string.format("COM%d", com) or "panel"
+        pinfo.cols.dst = to_panel and "panel" or string.format("COM%d", com)
         if body_len > 0 then rt:add(ft.serial, tvb(body, body_len)) end
         rt:add(ft.serial_length, body_len):set_generated()
-        where = string.format("%s COM%d: %d bytes", to_panel and "Read from" or "Written to", com, body_len)
+        where = string.format("%d bytes %s", body_len, to_panel and "read from" or "written to")
+        where = where .. (opened ~= 0 and string.format(" COM%d (relay of COM%d)", opened, com)
+                                      or string.format(" the relay of COM%d", com))
     elseif kind == 0 then
         pinfo.cols.protocol = "LR-TRACE"
         local text = body_len > 0 and tvb(body, body_len):string() or ""

@@ -57,7 +57,9 @@ std::string InterfaceDescription(const TraceInterface& itf)
     case TraceKind::command:
         return "Ethernet link to panel " + Dotted(itf.value) + ": command exchange and pass-through datagrams";
     case TraceKind::usb: return "USB link to the panel: command exchange and envelopes";
-    case TraceKind::serial: return vexa::format("virtual COM port COM%u, the relay's side of the pair", itf.value);
+    case TraceKind::serial:
+        return vexa::format("relay of COM%u: bytes read from and written to the relay tool's side of its pair",
+                            itf.value);
     case TraceKind::note: break;
     }
     return "notes of the trace itself";

@@ -120,8 +120,14 @@ TEST_F(Dissector, ShowsEveryFrameWithItsFieldsAndBytesInOrder)
         {"USB command lines", TraceRecordBytes(UsbTracePoint(TraceDirection::from_panel),
                                                Text("200 Command OK,Version=V02.00.01\r\n")),
          "lrtrace.kind=3 lrtrace.direction=2 lrcmd.code=200 lrcmd.version=2.0.1"},
-        {"serial bytes read from COM5", TraceRecordBytes(SerialTracePoint(5, TraceDirection::to_panel), Text("hi")),
-         "lrtrace.kind=4 lrtrace.direction=1 lrtrace.com=5 lrtrace.serial=6869"},
+        {"a USB read that brings a reply and the envelope after it",
+         TraceRecordBytes(UsbTracePoint(TraceDirection::from_panel),
+                          Cat({Text("200 Command OK\r\n"), Envelope(MakePoll(9), 1)})),
+         "lrtrace.kind=3 lrtrace.direction=2 lrframe.letter=P lrframe.length=1 lrframe.poll=0x09 lrenv.length=7 "
+         "lrenv.count=1 lrcmd.code=200"},
+        {"serial bytes read from COM6, the relay of COM5",
+         TraceRecordBytes(SerialTracePoint(5, TraceDirection::to_panel, 6), Text("hi")),
+         "lrtrace.kind=4 lrtrace.direction=1 lrtrace.com=5 lrtrace.opened=6 lrtrace.serial=6869"},
         {"serial bytes written to COM5",
          TraceRecordBytes(SerialTracePoint(5, TraceDirection::from_panel), bytes_of({0x00, 0xFF})),
          "lrtrace.kind=4 lrtrace.direction=2 lrtrace.com=5 lrtrace.serial=00ff"},
@@ -131,7 +137,7 @@ TEST_F(Dissector, ShowsEveryFrameWithItsFieldsAndBytesInOrder)
     WriteCapture(path_, records);
     const std::vector<std::string> got = PacketFields(
         path_, {"lrtrace.kind", "lrtrace.direction", "lrtrace.panel", "lrtrace.panel_port", "lrtrace.host_port",
-                "lrtrace.com", "lrtrace.serial", "lrframe.letter", "lrframe.length", "lrframe.driver", "lrframe.node",
+                "lrtrace.com", "lrtrace.opened", "lrtrace.serial", "lrframe.letter", "lrframe.length", "lrframe.driver", "lrframe.node",
                 "lrframe.status", "lrframe.count", "lrframe.entry.id", "lrframe.entry.name", "lrframe.data",
                 "lrframe.poll", "lrenv.length", "lrenv.count", "lrcmd.command", "lrcmd.code", "lrcmd.version",
                 "lrcmd.port"});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -76,31 +77,56 @@ inline std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-// One line per packet that passes `filter`: "field=value" for each of `fields`
-// the packet has, several occurrences joined by ';'.
-inline std::vector<std::string> PacketFields(const std::string& capture, const std::vector<std::string>& fields,
-                                             const std::string& filter = {})
+// For each packet that passes `filter`, the values of `fields` (several
+// occurrences in one packet joined by ';', empty when absent).
+inline std::vector<std::vector<std::string>> FieldRows(const std::string& capture,
+                                                       const std::vector<std::string>& fields,
+                                                       const std::string& filter = {})
 {
     std::string args = "-T fields -E separator=/t -E occurrence=a -E aggregator=';'";
     for (const std::string& f : fields) args += " -e " + f;
     if (!filter.empty()) args += " -Y " + Quoted(filter);
     const TsharkRun run = RunTshark(capture, args);
     ExpectCleanRun(run);
-    std::vector<std::string> packets;
+    std::vector<std::vector<std::string>> rows;
     for (const std::string& line : Lines(run.out)) {
-        std::string packet;
-        std::size_t field = 0, pos = 0;
-        while (field < fields.size()) {
-            const std::size_t tab = line.find('\t', pos);
-            const std::string value = line.substr(pos, tab == std::string::npos ? std::string::npos : tab - pos);
-            if (!value.empty()) packet += (packet.empty() ? "" : " ") + fields[field] + "=" + value;
-            ++field;
-            if (tab == std::string::npos) break;
+        std::vector<std::string> row;
+        std::size_t pos = 0;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const std::size_t tab = std::min(line.find('\t', pos), line.size());
+            row.push_back(pos <= line.size() ? line.substr(pos, tab - pos) : std::string());
             pos = tab + 1;
         }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// One line per packet that passes `filter`: "field=value" for each of `fields`
+// the packet has.
+inline std::vector<std::string> PacketFields(const std::string& capture, const std::vector<std::string>& fields,
+                                             const std::string& filter = {})
+{
+    std::vector<std::string> packets;
+    for (const auto& row : FieldRows(capture, fields, filter)) {
+        std::string packet;
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (!row[i].empty()) packet += (packet.empty() ? "" : " ") + fields[i] + "=" + row[i];
         packets.push_back(packet);
     }
     return packets;
+}
+
+// One field of every packet that passes `filter`, run together in order
+// (the ';' between occurrences dropped): the letters of all frames, or the
+// hex of all their data bytes.
+inline std::string Joined(const std::string& capture, const std::string& field, const std::string& filter)
+{
+    std::string out;
+    for (const auto& row : FieldRows(capture, {field}, filter))
+        for (char c : row[0])
+            if (c != ';') out += c;
+    return out;
 }
 
 // Numbers of the packets the dissector flags as malformed.

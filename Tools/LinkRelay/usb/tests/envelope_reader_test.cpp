@@ -44,8 +44,13 @@ TEST(EnvelopeReader, DropsWhatDoesNotStartWithTheTag)
 {
     Bytes junk(20, std::byte{'X'});
     EnvelopeReader r;
-    EXPECT_EQ(feed(r, junk), State::Dropped);
+    EXPECT_EQ(feed(r, Bytes(junk.begin(), junk.begin() + 5)), State::Incomplete);
+    EXPECT_EQ(feed(r, Bytes(junk.begin() + 5, junk.end())), State::Dropped);
     EXPECT_TRUE(r.Received().empty());
+    // What was thrown away, for a trace: every byte since the last envelope.
+    EXPECT_EQ(Bytes(r.LastDropped().begin(), r.LastDropped().end()), junk);
+    EXPECT_EQ(feed(r, Bytes(3, std::byte{'Y'})), State::Incomplete);
+    EXPECT_TRUE(r.LastDropped().empty());
 }
 
 TEST(EnvelopeReader, LengthBeyondTheBufferIsDroppedOnceFull)

@@ -7,6 +7,8 @@
 
 namespace linkrelay {
 
+class TraceHook;  // linkrelay/trace/trace_hook.hpp
+
 enum RequestType : uint16_t {
     REQ_FIND_PANELS = 0,   // parameter: FindResult* that receives the addresses; Ethernet only
     REQ_GET_DRIVERS = 1,   // parameter: std::vector<DriverInfo>* that receives the driver list
@@ -83,6 +85,8 @@ public:
     // dies when the requester returns, so once cancel returns the engine must not touch
     // it again (take the queue lock around removing a request and handing it over).
     virtual void cancel(uint8_t link_kind, uint16_t sequence) = 0;
+    // While stopped: the engines report every unit they move to `hook` (none: no trace).
+    virtual void set_trace(TraceHook*) {}
 };
 
 // A service without engines: nothing runs, every request gets RESULT_ENGINE_NOT_RUNNING.

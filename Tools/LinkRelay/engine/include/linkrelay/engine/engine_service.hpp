@@ -19,6 +19,7 @@ public:
     void stop(EventPump& pump) override;
     uint16_t queue(EngineRequest& request) override;
     void cancel(uint8_t link_kind, uint16_t sequence) override;
+    void set_trace(TraceHook* hook) override;
 
     RelayEngine& usb() { return *usb_; }
     RelayEngine& ethernet() { return *ethernet_; }

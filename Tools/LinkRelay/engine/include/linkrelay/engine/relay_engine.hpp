@@ -19,6 +19,7 @@
 #include "linkrelay/engine/request_queue.hpp"
 #include "linkrelay/links/tcp_command_link.hpp"
 #include "linkrelay/protocol/frames.hpp"
+#include "linkrelay/trace/trace_hook.hpp"
 #include "envelope_reader.hpp"
 #include "usb_library.hpp"
 #include "usb_link.hpp"
@@ -36,6 +37,7 @@ struct EngineDeps {
     vexa::usb::UsbLibrary* usb = nullptr;   // USB engine: null reaches no panel
     PanelFinderLauncher* finder = nullptr;  // Ethernet engine: null cannot carry out find requests
     uint16_t command_port = kCommandPort;
+    TraceHook* trace = nullptr;  // told every unit the engine moves (see set_trace)
 };
 
 // A snapshot for tests and diagnostics, readable from any thread.
@@ -63,6 +65,9 @@ public:
     void start(EventPump& pump);
     void stop(EventPump& pump);
     bool running() const { return running_.load(); }
+    // UI thread, while stopped: from now on every datagram, envelope, command
+    // line and port transfer also goes to `hook` (none: no trace).
+    void set_trace(TraceHook* hook);
 
     // UI thread: copies what the engine needs from the request and its parameter.
     uint16_t queue(EngineRequest& request);
@@ -116,6 +121,7 @@ private:
     void sweep();
     std::unique_ptr<LanLink> new_link();
     void publish_stats();
+    void trace_serial(const RelayEntry& e, TraceDirection direction, vexa::ByteSpan bytes);
 
     const Mode mode_;
     EngineDeps deps_;

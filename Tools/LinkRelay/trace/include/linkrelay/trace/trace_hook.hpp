@@ -29,13 +29,14 @@ struct TracePoint {
     TraceDirection direction = TraceDirection::to_panel;
     uint32_t panel_address = 0;  // IPv4, first dotted part in the top byte; 0 for USB and serial
     uint32_t host_address = 0;   // the relay tool's side of an Ethernet link, 0 when unknown
-    uint16_t panel_port = 0;     // the panel's data or command port
-    uint16_t host_port = 0;      // the relay tool's local port; serial: the COM number
+    uint16_t panel_port = 0;     // the panel's data or command port; serial: the port the relay tool opened
+    uint16_t host_port = 0;      // the relay tool's local port; serial: the setting's COM number
 };
 
-inline TracePoint SerialTracePoint(uint8_t com, TraceDirection direction)
+// `com` is the setting's (user-side) port, `opened` the partner port the relay reads and writes.
+inline TracePoint SerialTracePoint(uint8_t com, TraceDirection direction, uint8_t opened = 0)
 {
-    return {TraceKind::serial, direction, 0, 0, 0, com};
+    return {TraceKind::serial, direction, 0, 0, opened, com};
 }
 
 inline TracePoint UsbTracePoint(TraceDirection direction) { return {TraceKind::usb, direction, 0, 0, 0, 0}; }

@@ -4,7 +4,8 @@
 //
 //   0  version (1)          1  kind            2  direction     3  recorder
 //   4  panel IPv4 address   8  host IPv4 address
-//  12  panel port          14  host port (serial: the COM number)
+//  12  panel port (serial: the port the relay tool opened)
+//  14  host port (serial: the setting's COM number)
 #pragma once
 
 #include <compare>
