@@ -9,6 +9,7 @@
 #include "app_env.hpp"
 #include "console_view.hpp"
 #include "linkrelay/port_check.hpp"
+#include "run_trace.hpp"
 #include "vexa/named_mutex.hpp"
 
 namespace linkrelay::app {
@@ -105,8 +106,9 @@ private:
 
 int cmd_run(int argc, char** argv)
 {
+    RunTrace trace;  // outlives the engines that report to it
     RunArgs args;
-    if (!parse_run(argc, argv, args)) {
+    if (!trace.take_option(argc, argv, 2) || !parse_run(argc, argv, args)) {
         print_usage();
         return 2;
     }
@@ -118,8 +120,10 @@ int cmd_run(int argc, char** argv)
     }
     vexa::ActivationServer server;
     server.listen(kMutexName);
+    if (!trace.open()) return 1;
 
     AppEnv env;
+    env.service->set_trace(trace.hook());
     vexa::ui::ConsoleUi ui;
     ConsoleView view(ui);
     DriverRestart restart(&view);
@@ -178,8 +182,10 @@ void print_usage()
         "usage: linkrelay                 the main window\n"
         "       linkrelay check           the virtual COM port check only (exit 0 pass, 1 fail)\n"
         "       linkrelay list            one line per setting: row, COM, panel, driver, node\n"
-        "       linkrelay run [--connect-all | --connect ROW ...]\n"
-        "                                 start up, connect, relay until SIGINT/SIGTERM, then exit and save\n"
+        "       linkrelay run [--connect-all | --connect ROW ...] [--trace FILE]\n"
+        "                                 start up, connect, relay until SIGINT/SIGTERM, then exit and save;\n"
+        "                                 --trace writes what is relayed into FILE, a pcapng capture\n"
+        "                                 (linkrelay.lua beside the program decodes it)\n"
         "                                 (the exit may ask first; a second signal ends without asking)\n"
         "Message boxes are answered from VEXA_ANSWERS (ok, cancel, yes, no ...) when there is no display\n"
         "or VEXA_UI=console. LINKRELAY_SETTINGS names another settings file.\n");
