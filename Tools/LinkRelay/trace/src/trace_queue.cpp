@@ -101,6 +101,15 @@ uint64_t TraceQueue::Close()
     return std::exchange(pending_drops_, 0);
 }
 
+void TraceQueue::Free()
+{
+    std::lock_guard lock(mutex_);
+    if (!closed_) return;
+    // A push after Close returns before it looks at either.
+    std::vector<std::byte>().swap(ring_);
+    std::vector<TraceEntry>().swap(entries_);
+}
+
 uint64_t TraceQueue::Dropped() const
 {
     std::lock_guard lock(mutex_);

@@ -71,6 +71,8 @@ bool Tracer::Close()
         stop_ = true;
         queue_.Wake();
         writer_.join();
+        output_.reset();
+        queue_.Free();
     }
     return !failed_;
 }

@@ -53,6 +53,8 @@ public:
     // Refuses every later push (without counting it) and returns the drops
     // that no record after them reports.
     uint64_t Close();
+    // After Close and the last Release: lets go of the buffers.
+    void Free();
     uint64_t Dropped() const;
 
 private:

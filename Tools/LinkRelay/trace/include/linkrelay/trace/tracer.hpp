@@ -45,8 +45,9 @@ public:
 
     void Record(const TracePoint& point, vexa::ByteSpan bytes) noexcept override;
 
-    // Writes what is queued and a closing note with the counts, then ends the
-    // writer. Later records are ignored. False when a write to the output failed.
+    // Writes what is queued and a closing note with the counts, ends the writer
+    // and lets go of the output and the queue's buffers. Later records are
+    // ignored. False when a write to the output failed.
     bool Close();
 
     uint64_t Dropped() const { return queue_.Dropped(); }
