@@ -79,15 +79,19 @@ CaseMatch CasePaths::resolve(const fs::path& p)
 
 std::optional<CaseMatch> CasePaths::below(const fs::path& base, std::string_view rel)
 {
-    CaseMatch m{base, true};
+    // Lexically first, as the original's paths are: ".." takes back the name before it.
+    std::vector<std::string> names;
     while (!rel.empty()) {
         const auto cut = rel.find_first_of("/\\");
-        const std::string name(rel.substr(0, cut));
+        std::string name(rel.substr(0, cut));
         rel = cut == std::string_view::npos ? std::string_view() : rel.substr(cut + 1);
         if (name.empty() || name == ".") continue;
-        if (name == "..") return std::nullopt;
-        step(m, name);
+        if (name != "..") names.push_back(std::move(name));
+        else if (names.empty()) return std::nullopt;
+        else names.pop_back();
     }
+    CaseMatch m{base, true};
+    for (const auto& name : names) step(m, name);
     return m;
 }
 

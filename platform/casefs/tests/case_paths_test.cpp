@@ -75,7 +75,8 @@ TEST(CasePaths, EachComponentResolvesAgainstWhatIsThere)
         {"", "/r", true, {}},
         {"../r/NAND", std::nullopt, false, {}},
         {"nand/../../etc", std::nullopt, false, {}},
-        {"nand\\..\\x", std::nullopt, false, {}},
+        {"nand\\..\\..\\r", std::nullopt, false, {}},
+        {"nand\\..\\Both\\x", "/r/Both/x", true, {}},  // stays inside
     };
     for (const auto& c : cases) {
         std::vector<std::string> reports;

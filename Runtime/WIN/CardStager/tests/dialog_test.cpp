@@ -27,6 +27,7 @@ QApplication& app()
 struct Harness {
     TempRoot root;
     LinuxFileOps files;
+    vexa::LinuxDirectoryView dirs;
     FakeLibrary lib;
     FakeFan fan;
     FakeCpu cpu;
@@ -37,7 +38,7 @@ struct Harness {
     DialogDeps deps(vexa::Language lang)
     {
         lib.ready = false;
-        return DialogDeps{CopyEnv{files, lib, fan, cpu, [] { return false; }, root.path(), lang},
+        return DialogDeps{CopyEnv{files, dirs, lib, fan, cpu, [] { return false; }, root.path(), lang},
                           root / "cardstager.ini", ui, [this](const std::vector<std::string>& a) {
                               started.push_back(a);
                               return true;

@@ -61,6 +61,7 @@ public:
     std::vector<std::string> folder_titles;
     std::optional<cardstager::Field> focused;
     std::string runtime_path;
+    std::vector<std::string> notes;
     uint32_t range = 0, pos = 0;
     int cursor_depth = 0;
 
@@ -71,6 +72,7 @@ public:
     void focus(cardstager::Field f) override { focused = f; }
     void set_runtime_path(const std::string& p) override { runtime_path = p; }
     void wait_cursor(bool on) override { cursor_depth += on ? 1 : -1; }
+    void note(const std::string& text) override { notes.push_back(text); }
     std::vector<int> ids() const;
 };
 

@@ -90,10 +90,11 @@ public:
     CaseMatch resolve(const std::filesystem::path& p);
 
     // `rel` below `base`, which is taken as it stands. Components are separated
-    // by '/' or '\'; empty and "." components are skipped. Outside input may
-    // decide `rel`, so a ".." component refuses the whole path (nullopt): the
-    // result never climbs out of `base` by its spelling. Links already on disk
-    // are followed; they are the machine owner's.
+    // by '/' or '\'; empty and "." components are skipped, ".." takes back the
+    // component before it. Outside input may decide `rel`, so a ".." with
+    // nothing left to take back refuses the whole path (nullopt): the result
+    // never climbs out of `base` by its spelling. Links already on disk are
+    // followed; they are the machine owner's.
     std::optional<CaseMatch> below(const std::filesystem::path& base, std::string_view rel);
 
     // The names of `dir` as they are now, for many writes.
