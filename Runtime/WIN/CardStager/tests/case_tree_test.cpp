@@ -68,19 +68,14 @@ std::vector<std::string> case_twins(const Path& root)
 class CaseTree : public ::testing::Test {
 protected:
     TempRoot root;
-    LinuxFileOps files;
-    vexa::LinuxDirectoryView dirs;
-    FakeLibrary lib;
-    FakeFan fan;
-    FakeCpu cpu;
+    Backends backends;
     RecordingView view;
     Path project = root / "proj/p.vzj";
     Path card_data = root / "proj/cf";
-    CopyTool tool{CopyEnv{files, dirs, lib, fan, cpu, [] { return false; }, root / "prog"}, view};
+    CopyTool tool{backends.env([] { return false; }, root / "prog"), view};
 
     void SetUp() override
     {
-        lib.ready = false;  // "PC/AT"
         fs::create_directories(root / "prog");
         write_file(card_data / "data/a.txt", "new a");
         write_file(card_data / "file/f.txt", "f");

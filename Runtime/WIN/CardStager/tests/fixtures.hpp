@@ -98,4 +98,21 @@ public:
     std::optional<std::string> name() override { return value; }
 };
 
+// The real file system and the model sources of a computer no identity
+// text answers for ("PC/AT").
+struct Backends {
+    cardstager::LinuxFileOps files;
+    vexa::LinuxDirectoryView dirs;
+    FakeLibrary lib;
+    FakeFan fan;
+    FakeCpu cpu;
+
+    Backends() { lib.ready = false; }
+    cardstager::CopyEnv env(std::function<bool()> running, const Path& program_dir,
+                            vexa::Language lang = vexa::Language::English)
+    {
+        return {files, dirs, lib, fan, cpu, std::move(running), program_dir, lang};
+    }
+};
+
 }  // namespace cstest
