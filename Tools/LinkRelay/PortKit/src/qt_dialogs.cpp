@@ -59,6 +59,7 @@ QtComCountDialog::QtComCountDialog(const Texts& texts, void* owner)
     layout->addWidget(label(this, q(texts.get(TXT_COUNT_MANUAL))));
     updown_ = new QSpinBox(this);
     updown_->setObjectName("updown2001");
+    updown_->setMinimumWidth(64);
     // The number is chosen with the arrows only, as in a read-only edit with its buddy.
     if (auto* edit = updown_->findChild<QLineEdit*>()) {
         edit->setObjectName("edit2000");
@@ -73,7 +74,7 @@ QtComCountDialog::QtComCountDialog(const Texts& texts, void* owner)
     row->addWidget(ok);
     row->addWidget(cancel);
     layout->addLayout(row);
-    setMinimumWidth(420);
+    setMinimumWidth(480);
     connect(ok, &QPushButton::clicked, this, [this] {
         if (dlg_ != nullptr) dlg_->on_ok();
     });
@@ -182,6 +183,7 @@ QtCheckUninstallDialog::QtCheckUninstallDialog(const Texts& texts, void* owner)
     list_ = new QTreeWidget(this);
     list_->setObjectName("list2007");
     list_->setHeaderHidden(true);
+    list_->header()->setStretchLastSection(false);  // the column keeps the width it is given
     list_->setRootIsDecorated(false);
     list_->setColumnCount(0);
     list_->setFixedSize(320, 110);
