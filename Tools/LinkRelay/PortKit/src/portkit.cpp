@@ -48,14 +48,11 @@ int32_t PortKit::get_install_count(void* owner)
     return dlg.count();
 }
 
-bool PortKit::run_bussetup(const std::string& argument, const std::string& workdir)
+void PortKit::run_bussetup(const std::string& path, const std::string& argument, const std::string& workdir)
 {
-    const auto path = d_.machine.find_bussetup();
-    if (!path) return false;
     // A start that fails is not reported: on install the polling then waits for
     // ports that do not come, until the user aborts.
-    d_.machine.run_and_wait({*path, argument}, workdir, [this] { wait(0); });
-    return true;
+    d_.machine.run_and_wait({path, argument}, workdir, [this] { wait(0); });
 }
 
 int32_t PortKit::install(void* owner, int32_t value, const std::string& inf_folder)
@@ -79,7 +76,7 @@ int32_t PortKit::install(void* owner, int32_t value, const std::string& inf_fold
         auto view = d_.ui.installing_view();
         InstallingDialog dlg(*view, d_.texts, step_total, wizard_hidden);
         dlg.create();
-        d_.machine.run_and_wait({*bussetup, std::to_string(n)}, inf_folder, [this] { wait(0); });
+        run_bussetup(*bussetup, std::to_string(n), inf_folder);
         if (start_count < step_total) {
             for (;;) {
                 wait(100);
@@ -144,7 +141,10 @@ int32_t PortKit::uninstall(void* owner, int32_t mode)
             return kCancelled;
         }
     }
-    return run_bussetup("U", {}) ? 0 : 1;
+    const auto bussetup = d_.machine.find_bussetup();
+    if (!bussetup) return 1;
+    run_bussetup(*bussetup, "U", {});
+    return 0;
 }
 
 int32_t PortKit::reboot(void* owner, int32_t value)

@@ -84,6 +84,17 @@ TEST(PortKitCountDialog, OpensAtOneOfOneToFourInFront)
     EXPECT_EQ(dlg.count(), 0);
 }
 
+// A progress window of its own, created, over scripted boxes.
+struct LoneWindow {
+    explicit LoneWindow(uint32_t step_total) : dlg(view, texts, step_total, false) { dlg.create(); }
+    Answers answers;
+    InstallingRecord rec;
+    InstallingDialog* current = nullptr;
+    ScriptedInstalling view{answers, rec, &current};
+    const Texts texts{vexa::Language::English};
+    InstallingDialog dlg;
+};
+
 // bussetup N makes the services at once; the ports then come one by one,
 // `pace` ms apart, as the platform installs them.
 void install_package(Kit& k, uint32_t pace)
@@ -269,36 +280,24 @@ TEST(PortKitInstall, AbortDeclinedGoesOnAndAbortIsIgnoredOnceAborted)
     EXPECT_EQ(k.ui.answers.shown.size(), 2u);
     EXPECT_EQ(k.ui.installing.positions, (std::vector<int>{0, 1, 2, 3}));
 
-    Answers answers;
-    InstallingRecord rec;
-    InstallingDialog* current = nullptr;
-    ScriptedInstalling view(answers, rec, &current);
-    const Texts texts(vexa::Language::English);
-    InstallingDialog dlg(view, texts, 3, false);
-    dlg.create();
-    answers.queue = {Answer::ok};
-    dlg.on_abort();
-    dlg.on_abort();
-    dlg.show_position(2);
-    EXPECT_EQ(answers.shown.size(), 1u);
-    EXPECT_EQ(rec.positions, (std::vector<int>{0}));
+    LoneWindow w(3);
+    w.answers.queue = {Answer::ok};
+    w.dlg.on_abort();
+    w.dlg.on_abort();
+    w.dlg.show_position(2);
+    EXPECT_EQ(w.answers.shown.size(), 1u);
+    EXPECT_EQ(w.rec.positions, (std::vector<int>{0}));
 }
 
 TEST(PortKitInstall, MorePortsThanTheStepTotalReadAsTheEnd)
 {
-    Answers answers;
-    InstallingRecord rec;
-    InstallingDialog* current = nullptr;
-    ScriptedInstalling view(answers, rec, &current);
-    const Texts texts(vexa::Language::English);
-    InstallingDialog dlg(view, texts, 5, false);
-    dlg.create();
-    dlg.show_position(0);  // the same position again: nothing
-    dlg.show_position(3);
-    dlg.show_position(9);
-    EXPECT_EQ(rec.positions, (std::vector<int>{0, 3, 5}));
-    EXPECT_EQ(rec.lines.back(), "100%|" + text(IDS_STATUS_PORTS));
-    EXPECT_FALSE(rec.abort_enabled);
+    LoneWindow w(5);
+    w.dlg.show_position(0);  // the same position again: nothing
+    w.dlg.show_position(3);
+    w.dlg.show_position(9);
+    EXPECT_EQ(w.rec.positions, (std::vector<int>{0, 3, 5}));
+    EXPECT_EQ(w.rec.lines.back(), "100%|" + text(IDS_STATUS_PORTS));
+    EXPECT_FALSE(w.rec.abort_enabled);
 }
 
 TEST(PortKitRemoval, Table)

@@ -62,8 +62,8 @@ public:
 
 private:
     vexa::ui::Answer box(void* owner, int id, BoxKind kind);
-    // Starts BusSetup with its one argument and waits; false when it is missing.
-    bool run_bussetup(const std::string& argument, const std::string& workdir);
+    // Starts bussetup with its one argument and waits, the windows alive meanwhile.
+    void run_bussetup(const std::string& path, const std::string& argument, const std::string& workdir);
     // Pairs the first `n` ports of each side by position.
     void pair_ports(std::size_t n);
 
