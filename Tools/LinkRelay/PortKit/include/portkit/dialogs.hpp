@@ -107,7 +107,6 @@ public:
     void show_position(uint32_t position);
     void on_abort();
     bool aborted() const { return aborted_; }
-    uint32_t step_total() const { return step_total_; }
 
 private:
     InstallingView& view_;

@@ -28,7 +28,7 @@ public:
     // end, calling `pump` about every millisecond. False when it could not start.
     virtual bool run_and_wait(const std::vector<std::string>& argv, const std::string& workdir,
                               const std::function<void()>& pump) = 0;
-    // Whether the relay tool's single-instance mutex exists: created and closed again.
+    // Whether the relay tool's single-instance mutex exists, that is, whether it runs.
     virtual bool relay_tool_running() = 0;
     // Opens "COM<n>" for reading and writing, not shared, existing only, and
     // closes it at once; false when the open fails.
