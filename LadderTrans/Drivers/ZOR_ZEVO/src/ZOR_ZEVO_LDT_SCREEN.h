@@ -268,6 +268,8 @@ public:
     int32_t SelectedEntry() const { return m_selected; }
     // The selected entry's name (the chosen folder), empty when none.
     const char* SelectedName() const { return m_selectedName; }
+    // A folder is chosen to transfer: an entry is selected and it is not "..".
+    bool IsFolderChosen() const;
     uint32_t EntryCount() const { return m_entryCount; }
     uint32_t FirstVisibleEntry() const { return m_firstVisible; }
     const char* VisibleName(uint8_t row) const { return row < 4 ? m_visibleNames[row] : ""; }
@@ -306,8 +308,6 @@ protected:
     // The load and dump screens' start: a prompt, the folder browser and the
     // start button (list 6 id 8).
     void DrawFolderChoice(const char16_t* prompt, bool makeDirAllowed, const char16_t* button);
-    // A folder is chosen to transfer: an entry is selected and it is not "..".
-    bool IsFolderChosen() const;
     // A popup of the given size with its frame and title (no close box); 0 when none.
     LdtWindow OpenPopup(uint16_t width, uint16_t height, const char16_t* title) const;
     void ClosePopup(LdtWindow& window) const;
