@@ -24,6 +24,5 @@ public:
     bool CreatePacket() override;
 
 private:
-    OFFTCHINFO m_rect[LDT_DUMP_IDS]{};
-    tag_ST_LTM_EVENT_INFO m_event[LDT_DUMP_IDS]{};
+    LdtTouchRecords<LDT_DUMP_IDS> m_controls;
 };

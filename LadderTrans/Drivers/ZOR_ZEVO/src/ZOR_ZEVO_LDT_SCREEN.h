@@ -114,6 +114,30 @@ struct LdtSourceFileState {
     uint8_t saveToFile = 0;
 };
 
+// The touch record pairs of one touch list of a screen, ids 0 to N - 1; they
+// stay at one address for as long as the runtime may hold them.
+template <uint16_t N>
+struct LdtTouchRecords {
+    OFFTCHINFO rect[N]{};
+    tag_ST_LTM_EVENT_INFO event[N]{};
+
+    void Clear()
+    {
+        for (uint16_t i = 0; i < N; ++i) {
+            rect[i] = OFFTCHINFO{};
+            event[i] = tag_ST_LTM_EVENT_INFO{};
+        }
+    }
+    bool Get(uint16_t id, OFFTCHINFO** r, tag_ST_LTM_EVENT_INFO** e)
+    {
+        if (id >= N)
+            return false;
+        *r = &rect[id];
+        *e = &event[id];
+        return true;
+    }
+};
+
 // A message wrapped for the error viewer: at most 5 lines, each at most 30
 // half-width cells; `wide` tells which characters take two cells.
 inline constexpr int LDT_WRAP_LINES = 5;
@@ -305,6 +329,8 @@ protected:
     void AddTouch(uint16_t list, uint16_t id, int left, int top, int right, int bottom, uint8_t ack,
                   LdtWindow window) const;
     void DeleteTouch(uint16_t list, uint16_t id) const;
+    // Removes list 6 ids 0 to count - 1.
+    void DeleteScreenTouches(uint16_t count) const;
     // The load and dump screens' start: a prompt, the folder browser and the
     // start button (list 6 id 8).
     void DrawFolderChoice(const char16_t* prompt, bool makeDirAllowed, const char16_t* button);
@@ -333,6 +359,11 @@ private:
                       int code);
     void CloseAllWindows();
     void CloseMessageWindow();
+    // The success and the aborted message: the quoted title and a suffix.
+    void ShowMessageFinishedLine(uint16_t touchId, const char16_t* title, uint16_t width, const char16_t* english,
+                                 const char16_t* japanese, int closeLeft);
+    // Keeps an accepted user name or password and shows it.
+    static bool TakeLogonField(ZIDE_ZEVO_LDT_BASE* driver, const char16_t* text, bool accepted, bool password);
     void DrawStorageChoice();
     // Walks the current folder's entries: `visit(index, name, fullPath)`; the
     // "Make Dir >>" entry is visited with a null path. Returns the count.
@@ -349,8 +380,7 @@ private:
     uint16_t m_kind = 0;
     uint16_t m_font = 0, m_charWidth = 8, m_charHeight = 16;
 
-    OFFTCHINFO m_list5Rect[LDT_LIST5_COUNT]{};
-    tag_ST_LTM_EVENT_INFO m_list5Event[LDT_LIST5_COUNT]{};
+    LdtTouchRecords<LDT_LIST5_COUNT> m_list5;
     LdtWindow m_progressWindow = 0;
 
     tag_ZOR_ZEVO_LDT_ERROR_INFO* m_errorHead = nullptr;

@@ -35,25 +35,17 @@ public:
 
     void Open() override
     {
-        for (auto& r : rect_)
-            r = OFFTCHINFO{};
-        for (auto& e : event_)
-            e = tag_ST_LTM_EVENT_INFO{};
+        controls_.Clear();
         if (browser)
             DrawStrage(true);
     }
     void Close() override
     {
-        for (uint16_t id = 0; id < 10; ++id)
-            DeleteTouch(LDT_LIST_SCREEN, id);
+        DeleteScreenTouches(10);
     }
     bool GetEvent(uint16_t id, OFFTCHINFO** rect, tag_ST_LTM_EVENT_INFO** event) override
     {
-        if (id >= 10)
-            return false;
-        *rect = &rect_[id];
-        *event = &event_[id];
-        return true;
+        return controls_.Get(id, rect, event);
     }
     void TouchEventScreen(tag_ST_LTM_EVENT_INFO* event) override
     {
@@ -79,6 +71,5 @@ public:
     }
 
 private:
-    OFFTCHINFO rect_[10]{};
-    tag_ST_LTM_EVENT_INFO event_[10]{};
+    LdtTouchRecords<10> controls_;
 };

@@ -33,20 +33,25 @@ std::vector<uint8_t> ReadFile(const fs::path& p)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A one-step scripted screen with the browser, the folder "DUMP" on the CF
+// card chosen (unless `choose` is false).
+ScriptedScreen& PrepareDump(Rig& r, bool choose = true)
+{
+    r.MakeStorage();
+    fs::create_directories(r.folder / "cf" / "DUMP");
+    r.Start();
+    ScriptedScreen& s = r.Scripted(true);
+    s.lastStep = 1;
+    if (choose) {
+        EXPECT_TRUE(r.TouchScreen(LDT_ID_FOLDER_ROW0));
+        EXPECT_STREQ(s.SelectedName(), "DUMP");
+    }
+    return s;
+}
+
 class Steps : public Screens {
 protected:
-    // A scripted screen with the folder "DUMP" chosen on the CF card.
-    ScriptedScreen& Prepare()
-    {
-        MakeStorage();
-        fs::create_directories(folder / "cf" / "DUMP");
-        Start();
-        ScriptedScreen& s = Scripted(true);
-        s.lastStep = 1;
-        EXPECT_TRUE(TouchScreen(LDT_ID_FOLDER_ROW0));
-        EXPECT_STREQ(s.SelectedName(), "DUMP");
-        return s;
-    }
+    ScriptedScreen& Prepare() { return PrepareDump(*this); }
 };
 
 TEST_F(Steps, SourceFilesAreReadInBlocksOf1792AndSaved)
@@ -58,12 +63,7 @@ TEST_F(Steps, SourceFilesAreReadInBlocksOf1792AndSaved)
     for (const Case& c : {Case{1792, {0}}, Case{1793, {0, 0}}, Case{3 * 1792 + 5, {0, 2, 1, 0}}, Case{5, {0}}}) {
         SCOPED_TRACE(c.size);
         Rig r;
-        r.MakeStorage();
-        fs::create_directories(r.folder / "cf" / "DUMP");
-        r.Start();
-        ScriptedScreen& s = r.Scripted(true);
-        s.lastStep = 1;
-        ASSERT_TRUE(r.TouchScreen(LDT_ID_FOLDER_ROW0));
+        ScriptedScreen& s = PrepareDump(r);
         s.create = [](ScriptedScreen& self) {
             return self.CreateSourceFileRead("PRG/TDEF/", "$PCDEF", "", true, true, true);
         };
@@ -106,14 +106,7 @@ TEST_F(Steps, SourceReadFailuresListTheirError)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig r;
-        r.MakeStorage();
-        fs::create_directories(r.folder / "cf" / "DUMP");
-        r.Start();
-        ScriptedScreen& s = r.Scripted(true);
-        s.lastStep = 1;
-        if (c.chosen) {
-            ASSERT_TRUE(r.TouchScreen(LDT_ID_FOLDER_ROW0));
-        }
+        ScriptedScreen& s = PrepareDump(r, c.chosen);
         const bool report = c.report;
         s.create = [report](ScriptedScreen& self) {
             return self.CreateSourceFileRead("PRG/DEFTBL/", "$SCAN_TB", "", true, true, report);
@@ -234,16 +227,12 @@ TEST_F(Writes, FilesThatCannotBeSentAreListedAndSkipped)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig r;
-        r.MakeStorage();
-        fs::create_directories(r.folder / "cf" / "DUMP");
+        ScriptedScreen& s = PrepareDump(r);
         if (!c.content.empty()) {
             fs::create_directories(r.folder / "cf" / "DUMP" / "PRG");
             std::ofstream(r.folder / "cf" / "DUMP" / "PRG" / "$GRPDEF", std::ios::binary)
                 .write(reinterpret_cast<const char*>(c.content.data()), static_cast<std::streamsize>(c.content.size()));
         }
-        r.Start();
-        ScriptedScreen& s = r.Scripted(true);
-        ASSERT_TRUE(r.TouchScreen(LDT_ID_FOLDER_ROW0));
         EXPECT_FALSE(s.CreateSourceFileWrite("PRG/", "$GRPDEF", "", true, c.report));
         EXPECT_EQ(r.Errors(), c.errors);
         EXPECT_FALSE(s.SourceFile().file);
@@ -363,6 +352,19 @@ std::vector<uint8_t> UserTable(const std::vector<std::pair<std::string, std::str
     return ToVector(MakeLdtTestFile({rec}));
 }
 
+// A one-step screen whose step is the logon, past its first status poll.
+ScriptedScreen& StartLogon(Rig& r)
+{
+    r.Start();
+    ScriptedScreen& s = r.Scripted();
+    s.lastStep = 1;
+    s.create = [](ScriptedScreen& self) { return self.CreateLogon(); };
+    s.process = [](ScriptedScreen& self) { return self.ProcessLogon(); };
+    s.Begin(false);
+    r.AnswerPoll();
+    return s;
+}
+
 TEST(Logon, UserAndPasswordMustMatchOneEntryOnAll16Bytes)
 {
     struct Case {
@@ -382,13 +384,7 @@ TEST(Logon, UserAndPasswordMustMatchOneEntryOnAll16Bytes)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.user) + "/" + c.password);
         Rig r;
-        r.Start();
-        ScriptedScreen& s = r.Scripted();
-        s.lastStep = 1;
-        s.create = [](ScriptedScreen& self) { return self.CreateLogon(); };
-        s.process = [](ScriptedScreen& self) { return self.ProcessLogon(); };
-        s.Begin(false);
-        r.AnswerPoll();
+        ScriptedScreen& s = StartLogon(r);
         EXPECT_EQ(r.LastName(), "$USERMNG");
         r.Answer(Reply(0x10, 0, UserTable({{"USER01", "PASS01"}, {"ADMINISTRATOR123", "x"}})));
         ASSERT_NE(r.host.popupTitled("CPU Logon"), nullptr);
@@ -425,12 +421,7 @@ TEST(Logon, UserAndPasswordMustMatchOneEntryOnAll16Bytes)
 TEST(Logon, CancelReturnsToIdleWithoutAMessage)
 {
     Rig r;
-    r.Start();
-    ScriptedScreen& s = r.Scripted();
-    s.create = [](ScriptedScreen& self) { return self.CreateLogon(); };
-    s.process = [](ScriptedScreen& self) { return self.ProcessLogon(); };
-    s.Begin(false);
-    r.AnswerPoll();
+    ScriptedScreen& s = StartLogon(r);
     r.Answer(Reply(0x10));  // no user table at all: only "Cancel" leads out
     ASSERT_NE(r.host.popupTitled("CPU Logon"), nullptr);
     ASSERT_TRUE(r.TouchCommon(LDT_ID_LOGON_OK));
