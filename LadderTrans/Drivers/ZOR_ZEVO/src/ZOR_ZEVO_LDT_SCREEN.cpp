@@ -43,11 +43,6 @@ vexa::MutableByteSpan ZIDE_ZEVO_LDT_SCREEN::Buffer() const
     return zevo::TransferSpan(m_driver ? m_driver->TransferBuffer().data() : nullptr);
 }
 
-LdtTransferBuffer ZIDE_ZEVO_LDT_SCREEN::Xfer() const
-{
-    return m_driver ? m_driver->TransferBuffer() : LdtTransferBuffer(nullptr);
-}
-
 bool ZIDE_ZEVO_LDT_SCREEN::Transmit()
 {
     return m_driver && m_driver->Transmit(m_kind, m_step);

@@ -271,19 +271,15 @@ public:
     uint16_t Step() const { return m_step; }
     uint16_t SubStep() const { return m_subStep; }
     bool IsFailed() const { return m_failed != 0; }
-    bool IsAborted() const { return m_aborted != 0; }
     bool IsAbortShown() const { return m_abortShown != 0; }
-    bool IsStepDone() const { return m_stepDone != 0; }
     bool IsCpuKnown() const { return m_cpuKnown != 0; }
     bool IsCpuRunning() const { return m_cpuRunning != 0; }
     bool IsRetryWaiting() const { return m_retryWaiting; }
     LdtWindow ProgressWindow() const { return m_progressWindow; }
     LdtWindow MessageWindow() const { return m_msgWindow; }
-    LdtWindow LogonWindow() const { return m_logonWindow; }
     LdtWindow FlashWindow() const { return m_flashWindow; }
     uint32_t ErrorShown() const { return m_msgShown; }
     const uint8_t* PlcInfo() const { return m_plcInfo; }
-    const zevo::RegCounts& RegCounts() const { return m_regCounts; }
     const LdtSourceFileState& SourceFile() const { return m_file; }
     // Folder browser.
     uint8_t Storage() const { return m_storage; }
@@ -297,7 +293,6 @@ public:
     uint32_t EntryCount() const { return m_entryCount; }
     uint32_t FirstVisibleEntry() const { return m_firstVisible; }
     const char* VisibleName(uint8_t row) const { return row < 4 ? m_visibleNames[row] : ""; }
-    bool IsFolderListShown() const { return m_folderListShown != 0; }
     // A transfer runs or its finish message is still open: start controls wait.
     bool IsBusy() const { return m_step != 0 || m_msgWindow != 0; }
 
@@ -308,9 +303,8 @@ public:
 protected:
     // Sends the buffer's request, stamped with this screen's kind and step.
     bool Transmit();
-    // The transfer buffer, and its reply and lengths.
+    // The transfer buffer.
     vexa::MutableByteSpan Buffer() const;
-    LdtTransferBuffer Xfer() const;
     CLdTransHostIf* Host() const;
     bool IsJapanese() const;
     const char16_t* Text(const char16_t* english, const char16_t* japanese) const
@@ -319,8 +313,6 @@ protected:
     }
     LdtWindow BaseWindow() const;
     uint16_t WindowNumber(LdtWindow window) const;
-    uint16_t CellWidth() const { return m_charWidth; }
-    uint16_t CellHeight() const { return m_charHeight; }
     // Drawing in the normal font and plain shapes.
     void DrawTextAt(LdtWindow window, int x, int y, const char16_t* text, uint32_t color = LDT_BLACK,
                     uint32_t background = LDT_NO_COLOR) const;
@@ -374,7 +366,6 @@ private:
     static bool CheckInputForDirectory(ZIDE_ZEVO_LDT_BASE* driver, const char16_t* text, bool accepted);
     static bool CheckInputForUserName(ZIDE_ZEVO_LDT_BASE* driver, const char16_t* text, bool accepted);
     static bool CheckInputForPassword(ZIDE_ZEVO_LDT_BASE* driver, const char16_t* text, bool accepted);
-    void ReleaseFile(LdtFilePtr& file) { file.reset(); }
     LdtFilePtr NewFile(const char* path, int line);
 
     uint16_t m_kind = 0;
