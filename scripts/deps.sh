@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev
   clang libclang-rt-dev
-  socat xvfb xauth fonts-wqy-microhei procps iproute2
+  socat xvfb xauth fonts-wqy-microhei procps iproute2 ccache
 )
 missing=()
 for p in "${packages[@]}"; do
