@@ -136,7 +136,7 @@ void RelayEngine::cancel(uint16_t sequence) { queue_.cancel(sequence); }
 
 EngineStats RelayEngine::stats() const
 {
-    return {stat_entries_.load(), stat_live_.load(), stat_dropped_.load()};
+    return {stat_entries_.load(), stat_live_.load(), stat_closing_.load(), stat_waiting_.load(), stat_dropped_.load()};
 }
 
 void RelayEngine::find_finished(std::vector<uint32_t> addresses)
@@ -232,10 +232,16 @@ int RelayEngine::wait_timeout()
 
 void RelayEngine::publish_stats()
 {
-    uint32_t live = 0;
-    for (const auto& e : entries_) live += e->live ? 1 : 0;
+    uint32_t live = 0, closing = 0, waiting = 0;
+    for (const auto& e : entries_) {
+        live += e->live ? 1 : 0;
+        closing += e->closing ? 1 : 0;
+        waiting += static_cast<uint32_t>(e->backlog.size());
+    }
     stat_entries_ = static_cast<uint32_t>(entries_.size());
     stat_live_ = live;
+    stat_closing_ = closing;
+    stat_waiting_ = waiting;
 }
 
 RelayEntry* RelayEngine::entry_by_com(uint8_t com)

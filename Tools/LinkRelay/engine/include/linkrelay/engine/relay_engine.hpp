@@ -44,7 +44,9 @@ struct EngineDeps {
 struct EngineStats {
     uint32_t entries = 0;
     uint32_t live = 0;
-    uint64_t dropped_to_ports = 0;  // panel bytes a port refused or never took in time
+    uint32_t closing = 0;
+    uint32_t waiting_for_ports = 0;  // panel bytes the ports have not taken yet
+    uint64_t dropped_to_ports = 0;   // panel bytes a port refused or never took in time
 };
 
 class RelayEngine {
@@ -150,6 +152,8 @@ private:
 
     std::atomic<uint32_t> stat_entries_{0};
     std::atomic<uint32_t> stat_live_{0};
+    std::atomic<uint32_t> stat_closing_{0};
+    std::atomic<uint32_t> stat_waiting_{0};
     std::atomic<uint64_t> stat_dropped_{0};
 };
 
