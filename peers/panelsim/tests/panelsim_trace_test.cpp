@@ -10,9 +10,9 @@
 
 #include "linkrelay/links/lan_link.hpp"
 #include "linkrelay/protocol/frames.hpp"
+#include "test_bytes.hpp"
 #include "tshark_runner.hpp"
 #include "usb_link.hpp"
-#include "vexa/format.hpp"
 #include "vexa/process.hpp"
 
 namespace fs = std::filesystem;
@@ -20,13 +20,6 @@ using namespace linkrelay;
 using namespace linkrelay::trace_testing;
 
 namespace {
-
-std::string Hex(std::string_view s)
-{
-    std::string out;
-    for (unsigned char c : s) out += vexa::format("%02x", c);
-    return out;
-}
 
 // Sends one frame on the link and collects datagrams until one holds `letter`.
 bool Exchange(LanLink& link, vexa::net::EventLoop& loop, vexa::ByteSpan frame, char letter)

@@ -6,21 +6,14 @@
 #include <fstream>
 
 #include "engine_rig.hpp"
+#include "test_bytes.hpp"
 #include "tshark_runner.hpp"
-#include "vexa/format.hpp"
 
 using namespace linkrelay;
 using namespace linkrelay::testing;
 using namespace linkrelay::trace_testing;
 
 namespace {
-
-std::string Hex(std::string_view s)
-{
-    std::string out;
-    for (unsigned char c : s) out += vexa::format("%02x", c);
-    return out;
-}
 
 class RunTrace : public EngineRig {};
 

@@ -12,6 +12,7 @@
 #include "linkrelay/protocol/panel_frames.hpp"
 #include "linkrelay/trace/tracer.hpp"
 #include "memory_output.hpp"
+#include "test_bytes.hpp"
 #include "tshark_runner.hpp"
 #include "vexa/text.hpp"
 
@@ -21,15 +22,6 @@ using vexa::Bytes;
 using vexa::bytes_of;
 
 namespace {
-
-Bytes Text(std::string_view s) { return Bytes(vexa::as_bytes(s).begin(), vexa::as_bytes(s).end()); }
-
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 Bytes Built(const std::function<std::size_t(vexa::MutableByteSpan)>& build)
 {

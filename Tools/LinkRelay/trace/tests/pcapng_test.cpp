@@ -6,23 +6,12 @@
 #include "linkrelay/trace/pcapng.hpp"
 #include "linkrelay/trace/trace_record.hpp"
 #include "pcapng_reader.hpp"
+#include "test_bytes.hpp"
 
 using namespace linkrelay;
 using vexa::Bytes;
 using vexa::bytes_of;
-
-namespace {
-
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes Text(std::string_view s) { return Bytes(vexa::as_bytes(s).begin(), vexa::as_bytes(s).end()); }
-
-}  // namespace
+using namespace linkrelay::trace_testing;
 
 TEST(Pcapng, BlocksAreWrittenByteForByte)
 {

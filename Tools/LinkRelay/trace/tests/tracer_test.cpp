@@ -7,19 +7,19 @@
 #include "linkrelay/trace/tracer.hpp"
 #include "memory_output.hpp"
 #include "pcapng_reader.hpp"
+#include "test_bytes.hpp"
 
 using namespace linkrelay;
 using linkrelay::trace_testing::MemoryOutput;
 using linkrelay::trace_testing::ReadCapture;
 using linkrelay::trace_testing::ReadPcapng;
+using linkrelay::trace_testing::Text;
 using vexa::Bytes;
 
 namespace {
 
 uint64_t g_now = 5'000'000'000;
 uint64_t StepNow() { return g_now += 1000; }
-
-Bytes Text(std::string_view s) { return Bytes(vexa::as_bytes(s).begin(), vexa::as_bytes(s).end()); }
 
 Bytes Record(const TracePoint& p, TraceRecorder r, const Bytes& data)
 {
