@@ -324,10 +324,12 @@ local function envelopes(tvb, offset, limit, tree)
         local size = length + 18
         local stop = math.min(p + size, limit)
         if length < 2 then
-            et:add_proto_expert_info(ex.env_malformed, string.format("length %d is shorter than the frame count", length))
+            et:add_proto_expert_info(ex.env_malformed,
+                string.format("length %d is shorter than the frame count", length))
             stop = p + 20
         elseif size > ENVELOPE_MAX then
-            et:add_proto_expert_info(ex.env_malformed, string.format("envelope of %d bytes, at most %d", size, ENVELOPE_MAX))
+            et:add_proto_expert_info(ex.env_malformed,
+                string.format("envelope of %d bytes, at most %d", size, ENVELOPE_MAX))
         end
         if size > left then
             et:add_proto_expert_info(ex.env_malformed,
@@ -365,7 +367,8 @@ local function command_line(tvb, p, size, text, complete, tree)
         lt:add(fc.text, tvb(p, #text), (text:sub(4):gsub("^ ", "")))
         local v1, v2, v3, rest = text:match("^200 Command OK,Version=V(%d%d?)%.(%d%d?)%.(%d%d?)(.*)$")
         if v1 then
-            lt:add(fc.version, tvb(p, #text), string.format("%d.%d.%d", tonumber(v1), tonumber(v2), tonumber(v3))):set_generated()
+            local version = string.format("%d.%d.%d", tonumber(v1), tonumber(v2), tonumber(v3))
+            lt:add(fc.version, tvb(p, #text), version):set_generated()
             local port = rest:match("^,Port=(%d%d?%d?%d?%d?)")
             if port and tonumber(port) <= 65535 then lt:add(fc.port, tvb(p, #text), tonumber(port)):set_generated() end
         end
@@ -466,7 +469,8 @@ local function record(tvb, pinfo, tree)
         if tag_len > 0 and tvb(body, tag_len):string() == ENVELOPE_TAG:sub(1, tag_len) then
             if body_len < 16 then
                 local et = tree:add(p_env, tvb(body, body_len))
-                et:add_proto_expert_info(ex.env_malformed, string.format("envelope tag cut short: %d of 16 bytes", body_len))
+                et:add_proto_expert_info(ex.env_malformed,
+                    string.format("envelope tag cut short: %d of 16 bytes", body_len))
                 parts = { "(envelope cut short)" }
             else
                 parts = envelopes(tvb, body, size, tree)

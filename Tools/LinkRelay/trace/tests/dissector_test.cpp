@@ -129,7 +129,8 @@ TEST_F(Dissector, ShowsEveryFrameWithItsFieldsAndBytesInOrder)
     WriteCapture(path_, records);
     const std::vector<std::string> got = PacketFields(
         path_, {"lrtrace.kind", "lrtrace.direction", "lrtrace.panel", "lrtrace.panel_port", "lrtrace.host_port",
-                "lrtrace.com", "lrtrace.opened", "lrtrace.serial", "lrframe.letter", "lrframe.length", "lrframe.driver", "lrframe.node",
+                "lrtrace.com", "lrtrace.opened", "lrtrace.serial", "lrframe.letter", "lrframe.length", "lrframe.driver",
+                "lrframe.node",
                 "lrframe.status", "lrframe.count", "lrframe.entry.id", "lrframe.entry.name", "lrframe.data",
                 "lrframe.poll", "lrenv.length", "lrenv.count", "lrcmd.command", "lrcmd.code", "lrcmd.version",
                 "lrcmd.port"});
@@ -169,8 +170,8 @@ TEST_F(Dissector, FlagsMalformedRecordsAndOnlyThose)
         {"envelope shorter than its length",
          TraceRecordBytes(UsbTracePoint(TraceDirection::from_panel), Cat({tag, bytes_of({100, 0, 1, 0}), poll})),
          true},
-        {"envelope head cut short", TraceRecordBytes(UsbTracePoint(TraceDirection::to_panel), Cat({tag, bytes_of({2})})),
-         true},
+        {"envelope head cut short",
+         TraceRecordBytes(UsbTracePoint(TraceDirection::to_panel), Cat({tag, bytes_of({2})})), true},
         {"envelope tag cut short", TraceRecordBytes(UsbTracePoint(TraceDirection::to_panel), Text("FTPC 2P")), true},
         {"envelope longer than 32767 bytes",
          TraceRecordBytes(UsbTracePoint(TraceDirection::to_panel), Cat({tag, bytes_of({0xFF, 0xFF, 1, 0}), poll})),

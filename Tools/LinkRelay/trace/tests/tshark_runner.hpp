@@ -132,8 +132,9 @@ inline std::string Joined(const std::string& capture, const std::string& field, 
 // Numbers of the packets the dissector flags as malformed.
 inline std::vector<int> MalformedPackets(const std::string& capture)
 {
-    const TsharkRun run = RunTshark(
-        capture, "-Y 'lrtrace.malformed || lrframe.malformed || lrenv.malformed || lrcmd.malformed' -T fields -e frame.number");
+    const TsharkRun run =
+        RunTshark(capture, "-Y 'lrtrace.malformed || lrframe.malformed || lrenv.malformed || lrcmd.malformed' "
+                           "-T fields -e frame.number");
     ExpectCleanRun(run);
     std::vector<int> numbers;
     for (const std::string& line : Lines(run.out)) numbers.push_back(std::stoi(line));
