@@ -10,8 +10,6 @@ namespace {
 
 class LanEngine : public EngineRig {};
 
-constexpr const char* kTwoEchoNodes = "driver 1 PLC1\nnode 1 Node1\nnode 2 Node2\n";
-
 }  // namespace
 
 TEST_F(LanEngine, RelaysBytesBothWaysByteExactAndDisconnects)
@@ -37,9 +35,7 @@ TEST_F(LanEngine, RelaysBytesBothWaysByteExactAndDisconnects)
     EXPECT_EQ(disconnect(s), RESULT_OK);
     EXPECT_TRUE(wait_for([&] { return service_->ethernet().stats().entries == 0; }));
     // The panel side of the pair is free again.
-    VirtualComPort panel_side;
-    panel_side.line().port_number = 2;
-    EXPECT_TRUE(panel_side.open());
+    EXPECT_TRUE(panel_side_free(2));
 }
 
 TEST_F(LanEngine, TwoRelaysToTwoNodesOfOnePanelNeverMix)

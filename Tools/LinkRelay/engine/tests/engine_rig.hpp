@@ -49,6 +49,9 @@ inline std::string pattern(std::size_t n, unsigned seed)
     return s;
 }
 
+// Driver 1 with two echo nodes.
+inline constexpr const char* kTwoEchoNodes = "driver 1 PLC1\nnode 1 Node1\nnode 2 Node2\n";
+
 class EngineRig : public vcpbus::testing::BusFixture {
 protected:
     void SetUp() override
@@ -147,6 +150,14 @@ protected:
         port->line().parity_code = 0;
         if (!port->open()) return nullptr;
         return port;
+    }
+
+    // True when no relay holds the panel side of a pair any more.
+    static bool panel_side_free(uint8_t com)
+    {
+        VirtualComPort port;
+        port.line().port_number = com;
+        return port.open();
     }
 
     // Writes `data` in pieces while reading what comes back; what came back.
