@@ -121,7 +121,14 @@ void RelayEngine::receive_usb()
         const vexa::MutableByteSpan want = envelope_.Wanted();
         uint32_t got = 0;
         if (want.empty() || !usb_->Read(want, got) || got == 0) break;
-        if (envelope_.Commit(got) != EnvelopeReader::State::Complete) continue;
+        const EnvelopeReader::State state = envelope_.Commit(got);
+        if (state == EnvelopeReader::State::Dropped) {
+            // Not an envelope: everything read with it goes too.
+            while (usb_->IsOpen() && usb_->Buffered() > 0 && usb_->Read(received_, got) && got > 0) {
+            }
+            continue;
+        }
+        if (state != EnvelopeReader::State::Complete) continue;
         Frames frames(*this, nullptr);
         ParseFrames(envelope_.Frames(), frames);
         envelope_.Clear();
