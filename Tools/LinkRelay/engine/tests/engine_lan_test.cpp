@@ -51,13 +51,7 @@ TEST_F(LanEngine, TwoRelaysToTwoNodesOfOnePanelNeverMix)
     ASSERT_EQ(connect(a), RESULT_OK);
     ASSERT_EQ(connect(b), RESULT_OK);
 
-    const std::string da = pattern(100000, 3), db = pattern(70000, 4);
-    std::string ga, gb;
-    std::thread other([&] { gb = round_trip(*user3, db); });
-    ga = round_trip(*user1, da);
-    other.join();
-    EXPECT_TRUE(ga == da);
-    EXPECT_TRUE(gb == db);
+    expect_kept_apart(*user1, *user3, 100000, 70000);
     EXPECT_EQ(read_some(*user1, 1, 200), "");
     EXPECT_EQ(read_some(*user3, 1, 200), "");
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -186,6 +187,18 @@ protected:
             if (!moved && n == 0) vexa::sleep_ms(1);
         }
         return got;
+    }
+
+    // Two applications talk at once, each with bytes of its own: each gets back exactly its own.
+    static void expect_kept_apart(VirtualComPort& a, VirtualComPort& b, std::size_t na, std::size_t nb)
+    {
+        const std::string da = pattern(na, 3), db = pattern(nb, 4);
+        std::string ga, gb;
+        std::thread other([&] { gb = round_trip(b, db); });
+        ga = round_trip(a, da);
+        other.join();
+        EXPECT_TRUE(ga == da);
+        EXPECT_TRUE(gb == db);
     }
 
     // Reads what arrives within `ms`, up to `want` bytes.
