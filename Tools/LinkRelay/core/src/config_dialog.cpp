@@ -42,9 +42,9 @@ void ConfigDialog::append_panels(PanelList panels)
 
 std::string ConfigDialog::tree_text(const PanelInfo& p) const
 {
-    switch (p.kind) {
+    switch (p.link_kind) {
     case LinkKind::EthernetFound:
-    case LinkKind::Usb: return panel_text_for(p.kind, p.address);
+    case LinkKind::Usb: return panel_text_for(p.link_kind, p.address);
     case LinkKind::EthernetAdded: return dotted_address(p.address) + texts_.get(IDS_ADDED_MARK);
     }
     return {};
@@ -82,7 +82,7 @@ void ConfigDialog::initialise()
 
 void ConfigDialog::add_to_tree(const PanelInfo& p)
 {
-    TreePanel item{tree_text(p), p.kind == LinkKind::EthernetAdded ? IMG_ADDED : IMG_PANEL, {}};
+    TreePanel item{tree_text(p), p.link_kind == LinkKind::EthernetAdded ? IMG_ADDED : IMG_PANEL, {}};
     for (const DriverInfo& d : p.drivers) {
         TreeDriver driver{d.name, {}};
         for (const NodeInfo& n : d.nodes) driver.nodes.push_back(n.name);
@@ -208,9 +208,9 @@ void ConfigDialog::on_ok()
 
     RelaySetting s;
     s.com = ports_[static_cast<std::size_t>(port)];
-    s.link_kind = panel->kind;
+    s.link_kind = panel->link_kind;
     s.address = panel->address;
-    s.panel_text = panel_text_for(panel->kind, panel->address);
+    s.panel_text = panel_text_for(panel->link_kind, panel->address);
     s.driver_id = driver->id;
     s.driver_name = driver->name;
     s.node_id = node->id;
@@ -240,13 +240,13 @@ void ConfigDialog::on_add()
         return;
     }
     PanelInfo panel = std::move(got->front());
-    panel.kind = LinkKind::EthernetAdded;
+    panel.link_kind = LinkKind::EthernetAdded;
     const std::string dotted = dotted_address(panel.address);
     for (int i = static_cast<int>(tree_.size()) - 1; i >= 0; --i) {
         const TreePanel& item = tree_[static_cast<std::size_t>(i)];
         if (!begins_with(item.text, dotted)) continue;
         // A panel the search found stays a found panel, shown once.
-        if (item.image != IMG_ADDED) panel.kind = LinkKind::EthernetFound;
+        if (item.image != IMG_ADDED) panel.link_kind = LinkKind::EthernetFound;
         remove_from_tree(i);
     }
     panels_.push_back(panel);
@@ -283,7 +283,7 @@ void ConfigDialog::on_find()
         return;
     }
     std::vector<std::string> new_texts;
-    for (const PanelInfo& p : *found) new_texts.push_back(panel_text_for(p.kind, p.address));
+    for (const PanelInfo& p : *found) new_texts.push_back(panel_text_for(p.link_kind, p.address));
     for (int i = static_cast<int>(tree_.size()) - 1; i >= 0; --i) {
         const TreePanel& item = tree_[static_cast<std::size_t>(i)];
         const bool refound = std::any_of(new_texts.begin(), new_texts.end(),

@@ -27,7 +27,7 @@ std::optional<PanelList> PanelSearch::search(uint16_t search_type)
     PanelList panels;
 
     if (search_type != SEARCH_USB && !progress.cancelled()) {
-        FoundPanels found;
+        FindResult found;
         // The finder ends by itself after its broadcast cycles: no time-out.
         if (submit_(&found, 0, REQ_FIND_PANELS, wire(LinkKind::EthernetFound), 0) == RESULT_OK) {
             progress.set_range(static_cast<int>(found.addresses.size()) + 3);
@@ -79,7 +79,7 @@ void PanelSearch::fetch_nodes(ProgressDialog& progress, PanelList& panels)
         for (DriverInfo& driver : panel.drivers) {
             if (progress.cancelled()) return;
             driver.nodes.clear();
-            if (submit_(&driver, panel.address, REQ_GET_NODES, wire(panel.kind), kExchangeTimeoutMs) != RESULT_OK)
+            if (submit_(&driver, panel.address, REQ_GET_NODES, wire(panel.link_kind), kExchangeTimeoutMs) != RESULT_OK)
                 driver.nodes.clear();
         }
     }

@@ -269,7 +269,7 @@ TEST_F(ConfigDialogTest, DeleteRemovesTheFirstAddedPanelFromTheSelectionOn)
     EXPECT_FALSE(view.buttons[IDOK]);
 }
 
-TEST_F(ConfigDialogTest, FindReplacesFoundPanelsAndAddedOnesFoundAgain)
+TEST_F(ConfigDialogTest, FindReplacesFindResultAndAddedOnesFoundAgain)
 {
     open({Panel(LinkKind::EthernetFound, kA), Panel(LinkKind::EthernetAdded, kX), Panel(LinkKind::EthernetAdded, kY)});
     pick({0, 1, 0});

@@ -10,9 +10,23 @@
 #include <vector>
 
 #include "linkrelay/config_editor.hpp"
-#include "linkrelay/panel_info.hpp"
+#include "linkrelay/panel_tree.hpp"
 #include "linkrelay/panel_search.hpp"
 #include "linkrelay/relay_service.hpp"
+
+namespace linkrelay {
+
+inline bool operator==(const NodeInfo& a, const NodeInfo& b) { return a.id == b.id && a.name == b.name; }
+inline bool operator==(const DriverInfo& a, const DriverInfo& b)
+{
+    return a.id == b.id && a.name == b.name && a.nodes == b.nodes;
+}
+inline bool operator==(const PanelInfo& a, const PanelInfo& b)
+{
+    return a.link_kind == b.link_kind && a.address == b.address && a.drivers == b.drivers;
+}
+
+}  // namespace linkrelay
 
 namespace linkrelay::test {
 
@@ -45,7 +59,7 @@ struct FakePanels {
         if (during) during(calls.size() - 1);
         switch (type) {
         case REQ_FIND_PANELS:
-            if (find_result == RESULT_OK) static_cast<FoundPanels*>(parameter)->addresses = found;
+            if (find_result == RESULT_OK) static_cast<FindResult*>(parameter)->addresses = found;
             return find_result;
         case REQ_GET_DRIVERS: {
             auto it = drivers.find({kind, address});

@@ -63,7 +63,7 @@ TEST(PanelSearch, SearchTypesAskWhatTheyShould)
         ASSERT_TRUE(tree);
         EXPECT_EQ(Types(net), c.requests);
         std::vector<LinkKind> kinds;
-        for (const PanelInfo& p : *tree) kinds.push_back(p.kind);
+        for (const PanelInfo& p : *tree) kinds.push_back(p.link_kind);
         EXPECT_EQ(kinds, c.panels);
         EXPECT_EQ(view.shows, 1);
         EXPECT_EQ(view.closes, 1);
@@ -106,7 +106,7 @@ TEST(PanelSearch, AFailedFindGoesOnWithUsb)
     ASSERT_TRUE(tree);
     EXPECT_EQ(Types(net), (std::vector<uint16_t>{0, 1, 2}));
     ASSERT_EQ(tree->size(), 1u);
-    EXPECT_EQ(tree->front().kind, LinkKind::Usb);
+    EXPECT_EQ(tree->front().link_kind, LinkKind::Usb);
 
     // Nothing anywhere: an empty tree and no nodes phase.
     FakePanels none;
@@ -147,7 +147,7 @@ TEST(PanelSearch, AskOnePanelByAddress)
     auto one = s.ask_one(kA);
     ASSERT_TRUE(one);
     ASSERT_EQ(one->size(), 1u);
-    EXPECT_EQ(one->front().kind, LinkKind::EthernetFound);
+    EXPECT_EQ(one->front().link_kind, LinkKind::EthernetFound);
     EXPECT_EQ(one->front().address, kA);
     EXPECT_EQ(one->front().drivers[0].nodes.size(), 2u);
     EXPECT_EQ(Types(net), (std::vector<uint16_t>{1, 2, 2}));

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "linkrelay/message_box.hpp"
-#include "linkrelay/panel_info.hpp"
+#include "linkrelay/panel_search.hpp"
 #include "linkrelay/relay_types.hpp"
 #include "linkrelay/strings.hpp"
 

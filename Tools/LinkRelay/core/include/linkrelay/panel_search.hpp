@@ -6,12 +6,17 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
-#include "linkrelay/panel_info.hpp"
+#include "linkrelay/panel_tree.hpp"
 #include "linkrelay/progress_dialog.hpp"
 #include "linkrelay/strings.hpp"
 
 namespace linkrelay {
+
+using PanelList = std::vector<PanelInfo>;
+// Parameter of REQ_GET_DRIVERS.
+using DriverList = std::vector<DriverInfo>;
 
 // The main dialog's synchronous request (MainDialog::submit).
 using SubmitFn = std::function<uint16_t(void* parameter, uint32_t address, uint16_t type, uint8_t link_kind,
