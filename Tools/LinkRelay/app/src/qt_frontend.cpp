@@ -5,6 +5,7 @@
 
 #include "app_env.hpp"
 #include "qt_main_window.hpp"
+#include "qt_search_windows.hpp"
 #include "vexa/named_mutex.hpp"
 #include "vexa/ui_qt.hpp"
 
@@ -29,8 +30,11 @@ int run_qt(int argc, char** argv)
     MainWindow window(env.texts);
     QtView view(window, *ui);
     DriverRestart restart(&view);
+    QtDialogFactory dialogs(&window, env.texts);
+    ConfigEditor editor(dialogs, env.texts);
     MainDialog dlg({view, *env.service, env.ports, env.settings, env.texts, vexa::SystemClock::instance(), restart,
-                    nullptr});
+                    &editor});
+    editor.attach(&dlg);
     window.attach(&dlg);
     view.attach(&dlg);
 
