@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -30,6 +31,15 @@ struct IfAddrs {
     }
 };
 
+bool write_file(const char* path, const std::string& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace
 
 std::vector<Interface> ipv4_interfaces()
@@ -52,9 +62,20 @@ std::vector<Interface> ipv4_interfaces()
 
 bool enter_private_network(std::string& why)
 {
+    // Root makes the namespace directly; others through a user namespace of their own,
+    // as root inside it (a single-threaded process only).
     if (::unshare(CLONE_NEWNET) != 0) {
-        why = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-        return false;
+        const std::string uid_map = "0 " + std::to_string(::getuid()) + " 1";
+        const std::string gid_map = "0 " + std::to_string(::getgid()) + " 1";
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+            why = std::string("unshare(CLONE_NEWNET), also in a user namespace: ") + std::strerror(errno);
+            return false;
+        }
+        if (!write_file("/proc/self/setgroups", "deny") || !write_file("/proc/self/uid_map", uid_map) ||
+            !write_file("/proc/self/gid_map", gid_map)) {
+            why = std::string("mapping the user namespace: ") + std::strerror(errno);
+            return false;
+        }
     }
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
