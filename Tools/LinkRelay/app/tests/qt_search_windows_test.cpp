@@ -9,12 +9,17 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
+#include <sstream>
 
 #include "fakes.hpp"
+#include "panel_fakes.hpp"
 #include "qt_main_window.hpp"
 #include "qt_search_windows.hpp"
+#include "vexa/format.hpp"
 
 namespace linkrelay::app {
 namespace {
@@ -191,6 +196,84 @@ TEST(QtProgressWindow, CancelSaysAbortingAndPictures)
         progress.destroy();
         EXPECT_EQ(view.window(), nullptr);
     }
+}
+
+// The main window's Add and Config buttons: the search's progress window, then
+// the configuration window; what is picked there becomes the row.
+TEST(QtMainWindowAddConfig, ButtonsOpenTheSearchAndTheConfigurationWindow)
+{
+    QApplication& app = qt_app();
+    static_cast<void>(app);
+    const Texts texts(vexa::Language::English);
+    test::FakeRegistry reg;
+    for (int i = 0; i < 2; ++i) {
+        reg.add_user("U" + std::to_string(i), vexa::format("COM%d", 3 + 2 * i), vexa::format("COM%d", 4 + 2 * i));
+        reg.add_panel("P" + std::to_string(i), vexa::format("COM%d", 4 + 2 * i), vexa::format("COM%d", 3 + 2 * i));
+    }
+    test::MemoryProfile file;
+    test::FakePanels panels;
+    panels.found = {0xC0A80A05};
+    panels.add(LinkKind::EthernetFound, 0xC0A80A05, {{1, "MEMOBUS", {{2, "PLC-1"}, {3, "PLC-2"}}}});
+    test::PanelService service(panels);
+    std::ostringstream log;
+    vexa::ui::ConsoleUi boxes("", log);
+    MainWindow window(texts);
+    QtView view(window, boxes);
+    QtDialogFactory dialogs(&window, texts);
+    ConfigEditor editor(dialogs, texts);
+    struct NoRestart final : Rebooter {
+        void reboot() override {}
+    } restart;
+    MainDialog dlg({view, service, reg, file, texts, vexa::SystemClock::instance(), restart, &editor});
+    window.attach(&dlg);
+    view.attach(&dlg);
+    editor.attach(&dlg);
+    ASSERT_TRUE(dlg.initialise());
+    window.show();
+
+    // Whatever the user does once a window is up, checked every 10 ms.
+    std::vector<QString> titles;
+    bool progress_seen = false;
+    std::function<void(QtConfigWindow&)> in_config;
+    QTimer user;
+    user.setInterval(10);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible()) continue;
+            if (w->windowTitle() == "Finding Vexa") progress_seen = true;
+            if (auto* config = dynamic_cast<QtConfigWindow*>(w)) {
+                titles.push_back(config->windowTitle());
+                in_config(*config);
+            }
+        }
+    });
+    user.start();
+
+    in_config = [](QtConfigWindow& w) {
+        QTreeWidget* t = w.tree();
+        t->setCurrentItem(t->topLevelItem(0)->child(0)->child(1));
+        w.button(IDOK)->click();
+    };
+    window.button(ID_ADD)->click();
+    ASSERT_EQ(window.list()->rowCount(), 1);
+    EXPECT_EQ(window.list()->item(0, 1)->text(), "192.168.010.005");
+    EXPECT_EQ(window.list()->item(0, 3)->text(), "PLC-2");
+    EXPECT_TRUE(progress_seen);
+
+    // Config opens on the row's node; Cancel keeps the row as it was.
+    QString preselected;
+    in_config = [&](QtConfigWindow& w) {
+        const auto items = w.tree()->selectedItems();
+        preselected = items.isEmpty() ? QString() : items.first()->text(0);
+        w.button(IDCANCEL)->click();
+    };
+    window.list()->selectRow(0);
+    window.button(ID_CONFIG)->click();
+    EXPECT_EQ(preselected, "PLC-2");
+    EXPECT_EQ(window.list()->item(0, 3)->text(), "PLC-2");
+    EXPECT_EQ(titles, (std::vector<QString>{"Add", "Config"}));
+    user.stop();
+    dlg.shutdown();
 }
 
 }  // namespace

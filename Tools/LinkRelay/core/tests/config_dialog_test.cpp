@@ -359,26 +359,6 @@ public:
     }
 };
 
-// The engines as the scripted panels answer them.
-class PanelService final : public RelayService {
-public:
-    explicit PanelService(test::FakePanels& panels) : panels_(panels) {}
-    void configure(CompletionSink& owner, const uint16_t&, const ComPairTable&) override { sink_ = &owner; }
-    void start(EventPump&) override {}
-    void stop(EventPump&) override {}
-    uint16_t queue(EngineRequest& r) override
-    {
-        *r.result = panels_.submit(r.parameter, r.address, r.type, r.link_kind, 0);
-        sink_->complete(&r);
-        return RESULT_OK;
-    }
-    void cancel(uint8_t, uint16_t) override {}
-
-private:
-    test::FakePanels& panels_;
-    CompletionSink* sink_ = nullptr;
-};
-
 struct Windows final : DialogFactory {
     test::RecordingProgress progress;
     std::function<void(ConfigDialog&)> script;
@@ -409,7 +389,7 @@ TEST(MainDialogAddConfig, AddAppendsThePickedNodeAndConfigReplacesTheRow)
     test::FakePanels panels;
     panels.found = {kA};
     panels.add(LinkKind::EthernetFound, kA, {{1, "MEMOBUS", {{2, "PLC-1"}, {3, "PLC-2"}}}});
-    PanelService service(panels);
+    test::PanelService service(panels);
     QuietView view;
     Windows windows;
     ConfigEditor editor(windows, kTexts);

@@ -87,6 +87,26 @@ struct FakePanels {
     }
 };
 
+// The engines as the scripted panels answer them.
+class PanelService final : public RelayService {
+public:
+    explicit PanelService(FakePanels& panels) : panels_(panels) {}
+    void configure(CompletionSink& owner, const uint16_t&, const ComPairTable&) override { sink_ = &owner; }
+    void start(EventPump&) override {}
+    void stop(EventPump&) override {}
+    uint16_t queue(EngineRequest& r) override
+    {
+        *r.result = panels_.submit(r.parameter, r.address, r.type, r.link_kind, 0);
+        sink_->complete(&r);
+        return RESULT_OK;
+    }
+    void cancel(uint8_t, uint16_t) override {}
+
+private:
+    FakePanels& panels_;
+    CompletionSink* sink_ = nullptr;
+};
+
 // Records the progress window's life.
 struct RecordingProgress final : ProgressView {
     std::string title, cancel_text;
