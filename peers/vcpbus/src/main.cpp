@@ -28,6 +28,10 @@ const char* const kUsage =
     "restart  stop, then start: picks up changed port pairings\n"
     "status   the ports, their targets and whether a program has them open\n"
     "\n"
+    "VEXA_VCPBUS_ARRIVAL_MS=MS: the ports a start creates enter the registry one at\n"
+    "a time, MS apart, once the bus is up (as the platform's new-hardware wizard\n"
+    "installs one port after another); unset, all at once.\n"
+    "\n"
     "exit codes: 0 done, 1 failed, 2 bad command line, 3 (status) not running\n";
 
 int usage_error(const char* why)
