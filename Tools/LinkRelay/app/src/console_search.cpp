@@ -1,5 +1,6 @@
 #include "console_search.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -307,6 +308,11 @@ int cmd_add(int argc, char** argv)
     Session s(&pick);
     if (!s.start()) return 1;
     MainDialog& dlg = s.dialog();
+    const std::vector<uint8_t> free = free_ports(dlg.pair_table(), dlg.settings());
+    if (std::find(free.begin(), free.end(), pick.com) == free.end()) {
+        std::fprintf(stderr, "linkrelay: COM%d is not a free virtual COM port\n", pick.com);
+        return 1;
+    }
     const std::size_t before = dlg.settings().size();
     dlg.on_command(ID_ADD);
     if (dlg.settings().size() == before) {
