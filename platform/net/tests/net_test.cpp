@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vexa/net/event_loop.hpp"
+#include "vexa/net/interfaces.hpp"
 #include "vexa/net/socket.hpp"
 #include "vexa/net/wakeup.hpp"
 
@@ -178,4 +179,23 @@ TEST(NetTcp, RefusedConnectReportsAnError)
     } else {
         EXPECT_EQ(s, ConnectStatus::failed);
     }
+}
+
+TEST(NetInterfaces, DirectedBroadcastSetsTheHostBits)
+{
+    EXPECT_EQ(directed_broadcast(0x7F000001, 0xFF000000), 0x7FFFFFFFu);
+    EXPECT_EQ(directed_broadcast(0xC0A80A05, 0xFFFFFF00), 0xC0A80AFFu);
+    EXPECT_EQ(directed_broadcast(0x0A000001, 0xFFFFFFFF), 0x0A000001u);  // a network of one
+}
+
+TEST(NetInterfaces, PrivateNetworkHoldsOnlyLoopbackUp)
+{
+    std::string why;
+    if (!enter_private_network(why)) GTEST_SKIP() << "no private network namespace here: " << why;
+    const std::vector<Interface> all = ipv4_interfaces();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].name, "lo");
+    EXPECT_EQ(all[0].address, kLoopback);
+    EXPECT_EQ(all[0].netmask, 0xFF000000u);
+    EXPECT_TRUE(all[0].loopback);
 }

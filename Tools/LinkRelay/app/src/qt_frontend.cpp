@@ -6,6 +6,7 @@
 #include "app_env.hpp"
 #include "qt_main_window.hpp"
 #include "qt_trace_menu.hpp"
+#include "qt_search_windows.hpp"
 #include "vexa/named_mutex.hpp"
 #include "vexa/ui_qt.hpp"
 
@@ -33,8 +34,11 @@ int run_qt(int argc, char** argv)
     add_trace_menu(window, trace);
     QtView view(window, *ui);
     DriverRestart restart(&view);
+    QtDialogFactory dialogs(&window, env.texts);
+    ConfigEditor editor(dialogs, env.texts);
     MainDialog dlg({view, *env.service, env.ports, env.settings, env.texts, vexa::SystemClock::instance(), restart,
-                    nullptr});
+                    &editor});
+    editor.attach(&dlg);
     window.attach(&dlg);
     view.attach(&dlg);
 

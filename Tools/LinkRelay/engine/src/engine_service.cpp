@@ -1,5 +1,6 @@
 #include "linkrelay/engine/engine_service.hpp"
 
+#include "linkrelay/discovery/panel_finder.hpp"
 #include "linkrelay/engine_factory.hpp"
 
 namespace linkrelay {
@@ -11,12 +12,34 @@ EngineDeps with_usb(EngineDeps deps, vexa::usb::UsbLibrary* lib)
     return deps;
 }
 
+EngineDeps with_finder(EngineDeps deps, PanelFinderLauncher* finder)
+{
+    if (deps.finder == nullptr) deps.finder = finder;
+    return deps;
+}
+
+// Find requests broadcast on every IPv4 interface that is up (discovery/).
+class InterfaceFinders final : public PanelFinderLauncher {
+public:
+    bool start(uint16_t port, Done done) override
+    {
+        pool_.start(port, std::move(done));
+        return true;
+    }
+    void stop() override { pool_.stop(); }
+
+private:
+    FinderPool pool_;
+};
+
 }  // namespace
 
-EngineService::EngineService(const EngineDeps& deps, std::unique_ptr<vexa::usb::UsbLibrary> usb_library)
+EngineService::EngineService(const EngineDeps& deps, std::unique_ptr<vexa::usb::UsbLibrary> usb_library,
+                             std::unique_ptr<PanelFinderLauncher> finder)
     : usb_library_(std::move(usb_library)),
+      finder_(std::move(finder)),
       usb_(std::make_unique<RelayEngine>(RelayEngine::kUsb, with_usb(deps, usb_library_.get()))),
-      ethernet_(std::make_unique<RelayEngine>(RelayEngine::kEthernet, deps))
+      ethernet_(std::make_unique<RelayEngine>(RelayEngine::kEthernet, with_finder(deps, finder_.get())))
 {
 }
 
@@ -74,7 +97,8 @@ void EngineService::cancel(uint8_t link_kind, uint16_t sequence)
 
 std::unique_ptr<RelayService> make_engine_service()
 {
-    return std::make_unique<EngineService>(EngineDeps{}, vexa::usb::load_usb_library());
+    return std::make_unique<EngineService>(EngineDeps{}, vexa::usb::load_usb_library(),
+                                           std::make_unique<InterfaceFinders>());
 }
 
 }  // namespace linkrelay

@@ -10,8 +10,10 @@ namespace linkrelay {
 
 class EngineService final : public RelayService {
 public:
-    // `usb_library` backs the USB engine when `deps.usb` names none.
-    explicit EngineService(const EngineDeps& deps = {}, std::unique_ptr<vexa::usb::UsbLibrary> usb_library = nullptr);
+    // `usb_library` backs the USB engine when `deps.usb` names none, `finder`
+    // the Ethernet engine's find requests when `deps.finder` names none.
+    explicit EngineService(const EngineDeps& deps = {}, std::unique_ptr<vexa::usb::UsbLibrary> usb_library = nullptr,
+                           std::unique_ptr<PanelFinderLauncher> finder = nullptr);
     ~EngineService() override;
 
     void configure(CompletionSink& owner, const uint16_t& port_number, const ComPairTable& table) override;
@@ -28,6 +30,7 @@ private:
     RelayEngine* engine_for(uint8_t link_kind);
 
     std::unique_ptr<vexa::usb::UsbLibrary> usb_library_;
+    std::unique_ptr<PanelFinderLauncher> finder_;
     std::unique_ptr<RelayEngine> usb_;
     std::unique_ptr<RelayEngine> ethernet_;
 };
