@@ -61,3 +61,14 @@ function(vexa_add_bench)
     target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
   endif()
 endfunction()
+
+# vexa_add_python_test(NAME name SCRIPT file)
+# A test written in Python (Debian's /usr/bin/python3, for its python3-* modules), run with
+# the same environment as the GoogleTest ones; exit code 77 marks it skipped.
+function(vexa_add_python_test)
+  cmake_parse_arguments(T "" "NAME;SCRIPT" "" ${ARGN})
+  add_test(NAME ${T_NAME}
+           COMMAND env VEXA_UI=console QT_QPA_PLATFORM=offscreen VEXA_BIN_DIR=${VEXA_BIN_DIR}
+                   VEXA_SOURCE_DIR=${CMAKE_SOURCE_DIR} /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/${T_SCRIPT})
+  set_tests_properties(${T_NAME} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endfunction()
