@@ -32,7 +32,7 @@ build() {
       fi
     done; then
     [ $tty = 1 ] && echo
-    echo "run.sh: the build failed; the end of $log:" >&2
+    echo "run.sh: the build failed (the whole log: $log):" >&2
     grep -E -m 20 'error|FAILED' "$log" >&2 || tail -n 40 "$log" >&2
     exit 1
   fi
