@@ -49,7 +49,10 @@ else
   echo "         or:  picocom -q $VEXA_ROOT/dev/$com     (Ctrl-A Ctrl-X quits)"
   echo "These ports take 8N1 (a pty holds no parity; see vcpbus --help)."
 fi
-if [ $# -eq 0 ] || [ "$1" = run ]; then
+if [ $# -eq 0 ]; then
+  echo "Tick a row in the window to connect it; closing the window while a row is online keeps"
+  echo "relaying from the tray."
+else
   echo "Ctrl-C disconnects every relay, saves the settings and ends."
 fi
 exec "$bin/linkrelay" "$@"

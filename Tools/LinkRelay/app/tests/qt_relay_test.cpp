@@ -134,7 +134,7 @@ TEST_F(QtRelay, TickingARowRelaysAndTheTrayKeepsIt)
     bool hidden = false, tray = false;
     QTimer::singleShot(0, &window, [&] {
         list->item(0, 0)->setCheckState(Qt::Checked);  // the user ticks row 0
-        ticked = echo(port("COM1"), "tick\x00\xff");
+        ticked = echo(port("COM1"), std::string("tick\x00\xff", 6));
         other_row = echo(port("COM3"), "x", 300);
         window.close();  // online: hides to the tray
         hidden = !window.isVisible() && view.ended() == 0;
