@@ -16,6 +16,9 @@ set(VEXA_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${VEXA_BIN_DIR})
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${VEXA_BIN_DIR})
 
+# The command prefix that runs a test in a private network namespace (NETNS below).
+set(VEXA_NETNS_WRAP ${CMAKE_SOURCE_DIR}/scripts/in-netns.sh)
+
 # vexa_add_test(NAME name SOURCES ... [LIBS ...] [ENV VAR=VALUE ...] [NETNS])
 # One GoogleTest executable; its tests run with console message boxes and the
 # offscreen Qt platform (each test sets up its own VEXA_ROOT). NETNS runs it in a
@@ -24,7 +27,7 @@ function(vexa_add_test)
   cmake_parse_arguments(T "NETNS" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
   set(wrap)
   if(T_NETNS)
-    set(wrap ${CMAKE_SOURCE_DIR}/scripts/in-netns.sh)
+    set(wrap ${VEXA_NETNS_WRAP})
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vexa_warnings GTest::gtest GTest::gmock GTest::gtest_main)
@@ -75,7 +78,7 @@ function(vexa_add_python_test)
   cmake_parse_arguments(T "NETNS" "NAME;SCRIPT" "" ${ARGN})
   set(wrap)
   if(T_NETNS)
-    set(wrap ${CMAKE_SOURCE_DIR}/scripts/in-netns.sh)
+    set(wrap ${VEXA_NETNS_WRAP})
   endif()
   add_test(NAME ${T_NAME}
            COMMAND ${wrap} env VEXA_UI=console QT_QPA_PLATFORM=offscreen VEXA_BIN_DIR=${VEXA_BIN_DIR}

@@ -20,6 +20,7 @@
 
 #include "app_env.hpp"
 #include "qt_main_window.hpp"
+#include "qt_test_app.hpp"
 #include "vexa/format.hpp"
 #include "vexa/process.hpp"
 
@@ -27,16 +28,6 @@ namespace linkrelay::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-QApplication& qt_app()
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "linkrelay_qt_relay_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 std::string read_file(const fs::path& p)
 {

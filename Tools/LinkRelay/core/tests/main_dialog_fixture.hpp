@@ -39,13 +39,7 @@ public:
         boxes.push_back(text);
         captions.push_back(caption);
         styles.push_back(style);
-        if (!answers.empty()) {
-            int a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        }
-        if ((style & MB_YESNO) != 0) return (style & MB_DEFBUTTON2) != 0 ? IDNO : IDYES;
-        return IDOK;
+        return next_answer(answers, style);
     }
     void set_title(const std::string& t) override { title = t; }
     void add_about_to_system_menu(const std::string&) override {}
