@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev
   clang libclang-rt-dev
-  socat xvfb xauth fonts-wqy-microhei procps iproute2 util-linux
+  socat xvfb xauth fonts-wqy-microhei procps iproute2 util-linux ccache
   python3 python3-serial
 )
 missing=()

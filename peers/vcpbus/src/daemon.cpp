@@ -7,12 +7,14 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -112,7 +114,7 @@ std::optional<std::string> ask(const Paths& p, const char* command)
 
 class Daemon {
 public:
-    Daemon(Paths p, unsigned pairs) : paths_(std::move(p)), pairs_(pairs) {}
+    Daemon(Paths p, unsigned pairs, uint32_t arrival_ms) : paths_(std::move(p)), pairs_(pairs), arrival_ms_(arrival_ms) {}
 
     bool set_up(std::string& error)
     {
@@ -123,7 +125,7 @@ public:
             std::error_code ec;
             return fs::symlink_status(link, ec).type() != fs::file_type::not_found && !is_pty_link(link);
         };
-        if (!prepare_ports(*reg, pairs_, taken, plans, error)) return false;
+        if (!prepare_ports(*reg, pairs_, taken, plans, error, arrival_ms_ > 0 ? &arriving_ : nullptr)) return false;
         if (!bus_.bring_up(plans, error)) return false;
         // Port devices are opened only while this is held: taken once the links are ours.
         // No other bus competes for it (we hold the bus lock), only clients probing it for
@@ -158,6 +160,16 @@ public:
             return false;
         }
         std::ofstream(paths_.pid) << getpid() << "\n";
+        if (!arriving_.empty()) {
+            const time_t sec = static_cast<time_t>(arrival_ms_ / 1000);
+            const long nsec = static_cast<long>(arrival_ms_ % 1000) * 1000000L;
+            const itimerspec every{{sec, nsec}, {sec, nsec}};
+            arrival_ = Fd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+            if (!arrival_.valid() || timerfd_settime(arrival_.get(), 0, &every, nullptr) != 0) {
+                error = std::string("cannot pace the port arrivals: ") + std::strerror(errno);
+                return false;
+            }
+        }
         return true;
     }
 
@@ -168,6 +180,7 @@ public:
             fds.clear();
             fds.push_back({signals_.get(), POLLIN, 0});
             fds.push_back({listener_.get(), POLLIN, 0});
+            fds.push_back({arrival_.get(), POLLIN, 0});  // -1 once every port has arrived
             bus_.add_poll(fds);
             if (poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR) continue;
@@ -175,6 +188,7 @@ public:
             }
             if (fds[0].revents & POLLIN) break;
             if (fds[1].revents & POLLIN) serve();
+            if (fds[2].revents & POLLIN) announce_next_port();
             bus_.dispatch(fds);
         }
     }
@@ -190,6 +204,18 @@ public:
     std::string status() const { return vexa::format("vcpbus: running, pid %d, %u pairs\n", getpid(), pairs_) + bus_.status(); }
 
 private:
+    // One more port enters the registry, as the platform installs it.
+    void announce_next_port()
+    {
+        uint64_t ticks = 0;
+        if (::read(arrival_.get(), &ticks, sizeof ticks) != sizeof ticks) return;
+        if (next_arrival_ < arriving_.size()) {
+            auto reg = vexa::reg::open_machine_registry();
+            reg->import_text(arriving_[next_arrival_++]);
+        }
+        if (next_arrival_ >= arriving_.size()) arrival_.reset();
+    }
+
     void serve()
     {
         Fd c(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -220,6 +246,10 @@ private:
 
     Paths paths_;
     unsigned pairs_;
+    uint32_t arrival_ms_;
+    std::vector<std::string> arriving_;  // new ports not yet in the registry
+    std::size_t next_arrival_ = 0;
+    Fd arrival_;
     Bus bus_{paths_.dev};
     Fd ports_lock_;
     Fd signals_;
@@ -227,11 +257,23 @@ private:
     bool stop_ = false;
 };
 
+// VEXA_VCPBUS_ARRIVAL_MS: new ports enter the registry one at a time, this far
+// apart, once the bus is up, as the platform's new-hardware wizard installs one
+// port after another. Unset, 0 or not a number: all at once, before the bus is up.
+uint32_t arrival_pace_ms()
+{
+    const char* v = std::getenv("VEXA_VCPBUS_ARRIVAL_MS");
+    if (v == nullptr || *v == '\0') return 0;
+    char* end = nullptr;
+    const unsigned long ms = std::strtoul(v, &end, 10);
+    return (*end != '\0' || ms > 600000) ? 0 : static_cast<uint32_t>(ms);
+}
+
 // Runs the daemon in this process; `ready` (when valid) gets "ok" and the
 // port list, or the reason it could not start.
 int serve_bus(const Paths& p, unsigned pairs, int ready)
 {
-    Daemon d(p, pairs);
+    Daemon d(p, pairs, arrival_pace_ms());
     std::string error;
     if (!d.set_up(error)) {
         d.tear_down();

@@ -85,7 +85,7 @@ unsigned default_pair_count(reg::Registry& r)
 }
 
 bool prepare_ports(reg::Registry& r, unsigned pairs, const std::function<bool(unsigned)>& taken,
-                   std::vector<PortPlan>& out, std::string& error)
+                   std::vector<PortPlan>& out, std::string& error, std::vector<std::string>* deferred)
 {
     out.clear();
     std::vector<std::string> names[2];
@@ -108,7 +108,8 @@ bool prepare_ports(reg::Registry& r, unsigned pairs, const std::function<bool(un
         return 0;
     };
 
-    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
+    const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n";
+    std::string text = header;
     bool changed = false;
     std::set<std::string> names_used[2] = {{names[0].begin(), names[0].end()}, {names[1].begin(), names[1].end()}};
     unsigned next_name[2] = {0, 0};
@@ -138,13 +139,14 @@ bool prepare_ports(reg::Registry& r, unsigned pairs, const std::function<bool(un
                 names_used[s].insert(name);
                 p.instance = std::string(si.enum_key) + "\\" + name;
                 p.com = next_free();
-                text += vexa::format("[HKEY_LOCAL_MACHINE\\%s]\r\n\"ClassGUID\"=\"%s\"\r\n\"Service\"=\"%s\"\r\n"
+                std::string& into = deferred != nullptr ? deferred->emplace_back(header) : text;
+                into += vexa::format("[HKEY_LOCAL_MACHINE\\%s]\r\n\"ClassGUID\"=\"%s\"\r\n\"Service\"=\"%s\"\r\n"
                                      "\"Class\"=\"Ports\"\r\n\"DeviceDesc\"=\"%s\"\r\n\r\n",
                                      p.instance.c_str(), kPortsClassGuid, si.service, escape(si.description).c_str());
-                text += vexa::format("[HKEY_LOCAL_MACHINE\\%s\\Device Parameters]\r\n\"PortName\"=\"COM%u\"\r\n"
+                into += vexa::format("[HKEY_LOCAL_MACHINE\\%s\\Device Parameters]\r\n\"PortName\"=\"COM%u\"\r\n"
                                      "\"TargetPortName\"=\"\"\r\n\r\n",
                                      p.instance.c_str(), p.com);
-                changed = true;
+                changed = changed || deferred == nullptr;
             }
             if (p.com == 0) {
                 error = "no free COM number left for the ports";

@@ -42,8 +42,10 @@ unsigned default_pair_count(vexa::reg::Registry& reg);
 // with the first free COM numbers (existing ones keep theirs) and an empty
 // "TargetPortName". `taken` says whether a number is used outside the registry.
 // Ports come out as user 0, panel 0, user 1, panel 1, ...
+// With `deferred`, the new instances are not written: each one's keys go there
+// as an import text of its own, in port order, for the caller to write later.
 bool prepare_ports(vexa::reg::Registry& reg, unsigned pairs, const std::function<bool(unsigned)>& taken,
-                   std::vector<PortPlan>& out, std::string& error);
+                   std::vector<PortPlan>& out, std::string& error, std::vector<std::string>* deferred = nullptr);
 
 // For each port the index of the port it carries to, or -1: only ports that
 // name each other as targets are joined.

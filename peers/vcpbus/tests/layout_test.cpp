@@ -63,6 +63,36 @@ TEST(Layout, FreshBusMakesInstancesWithNeighbouringNumbers)
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(again[i].com, ports[i].com);
 }
 
+TEST(Layout, DeferredPortsArriveOneImportAtATime)
+{
+    auto r = reg::make_memory_registry();
+    add_port(*r, kUser + "\\A", "vcpudrv", "COM5", nullptr);  // already there: stays as it is
+    std::vector<PortPlan> ports;
+    std::vector<std::string> arriving;
+    std::string err;
+    ASSERT_TRUE(prepare_ports(*r, 2, nothing_taken, ports, err, &arriving)) << err;
+    ASSERT_EQ(ports.size(), 4u);
+    ASSERT_EQ(arriving.size(), 3u);  // every new port, in port order: panel 0, user 1, panel 1
+    std::vector<std::string> names;
+    r->subkeys(kPanel, names);
+    EXPECT_TRUE(names.empty());
+    for (std::size_t i = 0; i < arriving.size(); ++i) {
+        ASSERT_EQ(r->import_text(arriving[i]), reg::Status::ok);
+        const PortPlan& p = ports[i + 1];
+        EXPECT_EQ(value(*r, p.instance, "Service"), p.side == Side::User ? "vcpudrv" : "vcpgdrv");
+        EXPECT_EQ(value(*r, p.instance + "\\Device Parameters", "PortName"), "COM" + std::to_string(p.com));
+        if (i + 1 < ports.size() - 1) {
+            EXPECT_EQ(value(*r, ports[i + 2].instance, "Service"), "<missing>");
+        }
+    }
+    // Once all arrived, a start finds them as its own.
+    std::vector<PortPlan> again;
+    std::vector<std::string> none;
+    ASSERT_TRUE(prepare_ports(*r, 2, nothing_taken, again, err, &none));
+    EXPECT_TRUE(none.empty());
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(again[i].com, ports[i].com);
+}
+
 TEST(Layout, ExistingPortsKeepNumbersAndNewOnesAvoidEveryUsedNumber)
 {
     auto r = reg::make_memory_registry();

@@ -141,6 +141,13 @@ std::optional<std::string> ConsoleUi::choose(const std::string& kind, const std:
     return result;
 }
 
+std::optional<std::string> ConsoleUi::ask(const std::string& caption, const std::string& prompt) {
+    *err_ << '[' << caption << "] " << prompt << std::endl;
+    auto word = next_answer();
+    history_.push_back({caption, prompt, word ? *word : "(none)"});
+    return word;
+}
+
 std::optional<std::string> ConsoleUi::choose_file(const FileChooser& c) {
     return choose("file", c.title, c.initial);
 }

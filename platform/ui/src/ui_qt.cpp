@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
+#include <QWindow>
 
 namespace vexa::ui {
 
@@ -52,6 +53,31 @@ QString to_qt_filter(const std::string& filter) {
     return out.join(QStringLiteral(";;"));
 }
 
+}  // namespace
+
+Answer qt_message_box(const MessageBox& box, QWidget* parent, QWindow* transient_for) {
+    QMessageBox m(parent);
+    if (parent == nullptr && transient_for != nullptr) {
+        m.winId();  // makes the native window that takes the owner
+        if (QWindow* w = m.windowHandle()) w->setTransientParent(transient_for);
+    }
+    m.setWindowTitle(QString::fromStdString(box.caption));
+    m.setText(QString::fromStdString(box.text));
+    m.setIcon(to_qt(box.icon));
+    const auto set = buttons_of(box.buttons);
+    for (Answer a : set) m.addButton(to_qt(a));
+    m.setDefaultButton(to_qt(default_answer(box)));
+    const int r = m.exec();
+    for (Answer a : set)
+        if (r == to_qt(a)) return a;
+    // Closed without a button: the platform's cancel, or no for yes/no.
+    for (Answer a : set)
+        if (a == Answer::cancel) return a;
+    return box.buttons == Buttons::yesno ? Answer::no : set.front();
+}
+
+namespace {
+
 class QtUi : public Ui {
 public:
     QtUi() {
@@ -63,22 +89,7 @@ public:
         }
     }
 
-    Answer message_box(const MessageBox& box) override {
-        QMessageBox m;
-        m.setWindowTitle(QString::fromStdString(box.caption));
-        m.setText(QString::fromStdString(box.text));
-        m.setIcon(to_qt(box.icon));
-        const auto set = buttons_of(box.buttons);
-        for (Answer a : set) m.addButton(to_qt(a));
-        m.setDefaultButton(to_qt(default_answer(box)));
-        const int r = m.exec();
-        for (Answer a : set)
-            if (r == to_qt(a)) return a;
-        // Closed without a button: the platform's cancel, or no for yes/no.
-        for (Answer a : set)
-            if (a == Answer::cancel) return a;
-        return box.buttons == Buttons::yesno ? Answer::no : set.front();
-    }
+    Answer message_box(const MessageBox& box) override { return qt_message_box(box, nullptr); }
 
     std::optional<std::string> choose_file(const FileChooser& c) override {
         const QString path = QFileDialog::getOpenFileName(

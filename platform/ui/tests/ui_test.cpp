@@ -75,6 +75,18 @@ TEST(ConsoleUi, ReadsTheAnswerListFromTheEnvironment) {
     EXPECT_EQ(ui.message_box(box), Answer::ok);
 }
 
+TEST(ConsoleUi, DialogsTakeRawAnswersFromTheSameList) {
+    std::ostringstream err;
+    ConsoleUi ui("3,yes", err);
+    EXPECT_EQ(ui.ask("Count", "how many?"), "3");
+    EXPECT_EQ(ui.message_box(MessageBox::from_style("c", "sure?", 4)), Answer::yes);
+    EXPECT_EQ(ui.ask("Count", "again?"), std::nullopt);
+    EXPECT_EQ(err.str().rfind("[Count] how many?\n", 0), 0u);
+    ASSERT_EQ(ui.history().size(), 3u);
+    EXPECT_EQ(ui.history()[0].answer, "3");
+    EXPECT_EQ(ui.history()[2].answer, "(none)");
+}
+
 TEST(ConsoleUi, ConsoleIsChosenWithoutADisplay) {
     struct Case {
         const char* ui;

@@ -12,6 +12,7 @@ struct AppBackends {
     Path program_dir;
     Path settings_file;
     LinuxFileOps files;
+    vexa::LinuxDirectoryView dirs;
     LoadedModelLibrary library;
     LoadedFanSensor fan;
     SystemProcessorInfo cpu;

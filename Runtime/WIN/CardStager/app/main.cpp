@@ -17,7 +17,7 @@ AppBackends::AppBackends()
 
 CopyEnv AppBackends::env(vexa::Language lang)
 {
-    return CopyEnv{files, library, fan, cpu, [] { return vexa::NamedMutex::exists("window/WinVexa"); },
+    return CopyEnv{files, dirs, library, fan, cpu, [] { return vexa::NamedMutex::exists("window/WinVexa"); },
                    program_dir, lang};
 }
 

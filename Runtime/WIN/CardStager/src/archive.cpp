@@ -3,13 +3,13 @@
 #include <array>
 #include <cstring>
 
+#include "vexa/case_paths.hpp"
+
 namespace cardstager {
 
 namespace {
 
 bool fits(uint64_t size, uint64_t off, uint64_t n) { return off <= size && n <= size - off; }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -71,7 +71,7 @@ bool ProjectArchive::find(std::string_view name, ArchiveEntry& out)
         const EntryRead r = entry(i, e);
         if (r == EntryRead::Unterminated) continue;  // cannot be the one asked for
         if (r != EntryRead::Ok) return false;
-        if (iequals(e.name, name)) {
+        if (vexa::same_name_ignoring_case(e.name, name)) {
             out = std::move(e);
             return true;
         }
@@ -82,14 +82,6 @@ bool ProjectArchive::find(std::string_view name, ArchiveEntry& out)
 bool ProjectArchive::read_header(vexa::MutableByteSpan out)
 {
     return out.size() == kHeaderSize && src_.read(0, out);
-}
-
-bool iequals(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
 }
 
 bool safe_entry_name(std::string_view name)

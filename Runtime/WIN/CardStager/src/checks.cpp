@@ -3,6 +3,7 @@
 #include <array>
 
 #include "cardstager/config_text.hpp"
+#include "cardstager/runtime_tree.hpp"
 
 namespace cardstager {
 
@@ -34,10 +35,8 @@ bool installed_version(FileOps& fs, const Path& ofl, uint32_t& out)
 
 std::span<const FontRow> font_table() { return std::span(kFonts).first(kFonts.size() - 1); }
 
-Path protocol_folder(const Path& main_folder) { return main_folder / "PRJ001" / "SYSTEM" / "PROTOCOL"; }
-Path font_folder(const Path& main_folder) { return main_folder / "PRJ001" / "USER" / "FONT"; }
-
-DriverCheck check_drivers(ProjectArchive& a, FileOps& fs, const Path& main_folder, std::string& last_driver)
+DriverCheck check_drivers(ProjectArchive& a, FileOps& fs, vexa::CasePaths& paths, const Path& main_folder,
+                          std::string& last_driver)
 {
     const auto text = read_config_entry(a, "COMSYS.CFG");
     if (!text) return DriverCheck::Differ;
@@ -49,6 +48,7 @@ DriverCheck check_drivers(ProjectArchive& a, FileOps& fs, const Path& main_folde
     const int d = parse_int(*max_id);
     if (d < 0) return DriverCheck::Passed;
 
+    const Path dir = path_below(paths, main_folder, kProtocolDir);
     // Sections that exist, in driver order; ids without a section are passed over.
     for (const auto& [id, at] : index_numbered_keys(x, "[Driver", "]")) {
         if (id > static_cast<uint32_t>(d)) break;
@@ -58,20 +58,19 @@ DriverCheck check_drivers(ProjectArchive& a, FileOps& fs, const Path& main_folde
         last_driver.assign(*dll);
         // The name comes from the project: it may only name a file in the driver folder.
         if (!safe_entry_name(*dll)) return DriverCheck::Differ;
-        const Path dir = protocol_folder(main_folder);
-        if (!fs.exists(dir / (last_driver + ".DLM"))) return DriverCheck::Differ;
+        if (!fs.exists(path_below(paths, dir, last_driver + ".DLM"))) return DriverCheck::Differ;
         const auto ver = config_value(y, "Version=V");
         if (!ver) return DriverCheck::Differ;
         const uint32_t need = parse_version(*ver);
         if (need == 0) continue;
         uint32_t have = 0;
-        if (!installed_version(fs, dir / (last_driver + ".ofl"), have)) return DriverCheck::Differ;
+        if (!installed_version(fs, path_below(paths, dir, last_driver + ".ofl"), have)) return DriverCheck::Differ;
         if (have < need) return DriverCheck::TooOld;
     }
     return DriverCheck::Passed;
 }
 
-bool check_fonts(ProjectArchive& a, FileOps& fs, const Path& main_folder)
+bool check_fonts(ProjectArchive& a, FileOps& fs, vexa::CasePaths& paths, const Path& main_folder)
 {
     const auto text = read_config_entry(a, "SYSTEM.CFG");
     if (!text) return false;
@@ -84,7 +83,7 @@ bool check_fonts(ProjectArchive& a, FileOps& fs, const Path& main_folder)
     if (k <= 0) return true;
 
     const auto keys = index_numbered_keys(x, "SelectedFontID", "=");
-    const Path dir = font_folder(main_folder);
+    const Path dir = path_below(paths, main_folder, kFontDir);
     for (uint32_t i = 1; i <= static_cast<uint32_t>(k); ++i) {
         const auto key = keys.find(i);
         if (key == keys.end()) return false;
@@ -95,7 +94,7 @@ bool check_fonts(ProjectArchive& a, FileOps& fs, const Path& main_folder)
         for (const auto& row : font_table()) {
             if (row.id != id) continue;
             known = true;
-            if (!fs.exists(dir / row.file)) return false;
+            if (!fs.exists(path_below(paths, dir, row.file))) return false;
         }
         if (!known) return false;
     }

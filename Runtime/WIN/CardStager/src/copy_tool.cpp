@@ -18,6 +18,8 @@ constexpr std::size_t kCardAt = 896, kCardUnits = 206;
 constexpr std::size_t kBlockEnd = 1308;  // the end of the card-data folder field
 constexpr std::size_t kAnsiMax = 512;     // 511 bytes and the terminator
 constexpr std::size_t kChunk = 64 * 1024;
+constexpr char kHeaderName[] = "PHEADER.BIN";
+constexpr char kOverrideName[] = "IPCIDCODE.DAT";
 
 // Fills each "%s" in turn; user texts are never used as a format.
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args)
@@ -58,6 +60,18 @@ private:
 
 }  // namespace
 
+CopyTool::CopyTool(CopyEnv env, CopyView& view)
+    : env_(std::move(env)),
+      view_(view),
+      paths_(env_.dirs, [this](const vexa::CaseAmbiguity& a) {
+          std::string others;
+          for (const auto& o : a.others) others += (others.empty() ? "\"" : ", \"") + o + "\"";
+          view_.note("several entries in " + a.dir.string() + " match \"" + a.wanted + "\" ignoring case; using \"" +
+                     a.chosen + "\", not " + others);
+      })
+{
+}
+
 std::string CopyTool::message(int id) const { return text(env_.lang, id); }
 
 bool CopyTool::stop(int id, std::optional<Field> focus)
@@ -76,13 +90,16 @@ void CopyTool::step()
 bool CopyTool::copy()
 {
     WaitCursor busy(view_);
+    paths_.forget_reports();
     progress_ = 0;
     view_.set_progress(0);
 
     if (settings_.project.empty()) return stop(kMsgSelectProject, Field::Project);
-    if (!env_.files.exists(settings_.project)) return stop(kMsgNoProject, Field::Project);
+    const Path project = paths_.resolve(settings_.project).path;
+    if (!env_.files.exists(project)) return stop(kMsgNoProject, Field::Project);
     if (settings_.runtime.empty()) return stop(kMsgCopyFailed, Field::Runtime);
-    if (!env_.files.exists(settings_.runtime)) {
+    const Path runtime = paths_.resolve(settings_.runtime).path;
+    if (!env_.files.exists(runtime)) {
         stop(kMsgCopyFailed, Field::Runtime);
         settings_.runtime = default_runtime(env_.program_dir);
         view_.set_runtime_path(settings_.runtime);
@@ -90,13 +107,19 @@ bool CopyTool::copy()
     }
 
     results_ = {};
-    const RuntimeTree tree = read_runtime_tree(Path(settings_.runtime).parent_path());
+    const RuntimeTree tree = read_runtime_tree(paths_, runtime.parent_path());
+    if (!tree.ini.exists)
+        view_.note("no runtime INI at " + tree.ini.path.string() + "; the main and card folders take their defaults");
+    if (tree.main_outside) {
+        view_.show_message(kMsgMainOutside, fill(message(kMsgMainOutside), {tree.primary}));
+        return false;
+    }
     results_.main_folder = tree.main.string();
     results_.card_folder = tree.card.string();
 
     if (env_.runtime_running && env_.runtime_running()) return stop(kMsgRuntimeRunning);
 
-    auto src = env_.files.open_read(settings_.project);
+    auto src = env_.files.open_read(project);
     if (!src) return stop(kMsgCopyFailed, Field::Project);
 
     // Nothing is checked or touched before the whole archive is known to be sound;
@@ -112,7 +135,7 @@ bool CopyTool::copy()
 
     if (settings_.driver_check) {
         ProjectArchive a(*src);
-        switch (check_drivers(a, env_.files, tree.main, results_.last_driver)) {
+        switch (check_drivers(a, env_.files, paths_, tree.main, results_.last_driver)) {
         case DriverCheck::Passed: break;
         case DriverCheck::Differ: return stop(kMsgDriversDiffer);
         case DriverCheck::TooOld: return stop(kMsgDriverOld);
@@ -120,26 +143,33 @@ bool CopyTool::copy()
     }
     if (settings_.font_check) {
         ProjectArchive a(*src);
-        if (!check_fonts(a, env_.files, tree.main)) return stop(kMsgFontMissing);
+        if (!check_fonts(a, env_.files, paths_, tree.main)) return stop(kMsgFontMissing);
     }
 
     ProjectArchive archive(*src);
     const int64_t steps = analyse_project(archive);
     if (steps == kAnalysisStop) return false;
 
-    if (!settings_.ini_delete) env_.files.move_replace(tree.screen_ini(), tree.parked_ini());
-    env_.files.remove_tree(tree.screen());
-    env_.files.remove_tree(tree.logic());
-    if (!env_.files.make_directories(tree.screen())) return stop(kMsgCopyFailed);
-    if (!env_.files.make_directories(tree.logic())) return stop(kMsgCopyFailed);
+    // Spellings found before the folders go are the ones they come back with.
+    const Path screen = path_below(paths_, tree.main, kScreenDir);
+    const Path logic = path_below(paths_, tree.main, kLogicDir);
+    const Path screen_ini = path_below(paths_, screen, kIniName);
+    const Path parked_ini = path_below(paths_, tree.main, kParkedIni);
+    if (!settings_.ini_delete) env_.files.move_replace(screen_ini, parked_ini);
+    env_.files.remove_tree(screen);
+    env_.files.remove_tree(logic);
+    if (!env_.files.make_directories(screen)) return stop(kMsgCopyFailed);
+    if (!env_.files.make_directories(logic)) return stop(kMsgCopyFailed);
 
     const auto total = static_cast<uint32_t>(std::clamp<int64_t>(steps, 0, UINT32_MAX));
     view_.set_progress_range(total);
-    if (!unpack(archive, tree)) return stop(kMsgCopyFailed);
+    if (!unpack(archive, screen, logic)) return stop(kMsgCopyFailed);
 
-    if (!settings_.ini_delete) env_.files.move_replace(tree.parked_ini(), tree.screen_ini());
+    // The project may have brought its own INI under another spelling: it is replaced.
+    if (!settings_.ini_delete)
+        env_.files.move_replace(parked_ini, path_below(paths_, screen, screen_ini.filename().string()));
     if (!results_.card_data_folder.empty()) copy_card_data(results_.card_data_folder, tree.card);
-    if (!write_header(archive, tree)) return stop(kMsgCopyFailed);
+    if (!write_header(archive, screen)) return stop(kMsgCopyFailed);
 
     view_.set_progress(total);
     view_.show_message(kMsgCopyComplete, message(kMsgCopyComplete));
@@ -174,11 +204,11 @@ int CopyTool::analyse_project(ProjectArchive& a)
 
     const std::string stored = ansi_field(s.subspan(kCardAt - kModelAt, kCardUnits * 2), kCardUnits);
     if (stored.empty()) return n;
-    const std::string folder = native_separators(stored);
+    const Path folder = paths_.resolve(native_separators(stored)).path;
     if (env_.files.is_directory(folder)) {
-        results_.card_data_folder = folder;
+        results_.card_data_folder = folder.string();
     } else if (auto chosen = view_.choose_folder(message(kMsgSelectCardFolder)); chosen && !chosen->empty()) {
-        results_.card_data_folder = *chosen;
+        results_.card_data_folder = paths_.resolve(*chosen).path.string();
     } else {
         return n;
     }
@@ -188,22 +218,25 @@ int CopyTool::analyse_project(ProjectArchive& a)
 bool CopyTool::check_model()
 {
     if (!settings_.model_check) return true;
-    ModelSources src{env_.files, env_.program_dir, env_.library, env_.fan, env_.cpu};
+    ModelSources src{env_.files, path_below(paths_, env_.program_dir, kOverrideName), env_.library, env_.fan,
+                     env_.cpu};
     const uint32_t code = identify_model(src);
     if (results_.model_name == model_compare_name(code)) return true;
     view_.show_message(kMsgModelMismatch, fill(message(kMsgModelMismatch), {results_.model_name, model_name(code)}));
     return false;
 }
 
-bool CopyTool::unpack(ProjectArchive& a, const RuntimeTree& t)
+bool CopyTool::unpack(ProjectArchive& a, const Path& screen, const Path& logic)
 {
     if (!a.has_tag() || a.tag() != kArchiveTag || !a.has_count()) return false;
     vexa::Bytes buf(kChunk);
+    // Two entries differing only in case are one file, as on the original.
+    vexa::CaseFolder screen_names = paths_.folder(screen), logic_names = paths_.folder(logic);
     for (uint32_t i = 0; i < a.count(); ++i) {
         ArchiveEntry e;
         if (a.entry(i, e) != EntryRead::Ok || !safe_entry_name(e.name)) return false;
-        const bool logic = e.name[0] == 'L' || e.name[0] == 'l';
-        if (auto out = env_.files.create_in(logic ? t.logic() : t.screen(), e.name)) {
+        auto& names = e.name[0] == 'L' || e.name[0] == 'l' ? logic_names : screen_names;
+        if (auto out = env_.files.create_in(names.dir(), names.name_for(e.name))) {
             for (uint64_t at = 0; at < e.size;) {
                 const auto n = static_cast<std::size_t>(std::min<uint64_t>(kChunk, e.size - at));
                 const auto chunk = vexa::MutableByteSpan(buf).first(n);
@@ -222,20 +255,22 @@ void CopyTool::copy_card_data(const Path& from, const Path& to)
 {
     env_.files.make_directories(to);
     for (const char* sub : {"data", "file"}) {
-        env_.files.make_directories(to / sub);
-        if (env_.files.is_directory(from / sub)) {
-            for (const auto& name : env_.files.list_files(from / sub))
-                copy_file_into(env_.files, from / sub / name, to / sub, name);
+        const Path src = path_below(paths_, from, sub), dst = path_below(paths_, to, sub);
+        env_.files.make_directories(dst);
+        if (env_.files.is_directory(src)) {
+            vexa::CaseFolder names = paths_.folder(dst);
+            for (const auto& name : env_.files.list_files(src))
+                copy_file_into(env_.files, src / name, dst, names.name_for(name));
         }
         step();
     }
 }
 
-bool CopyTool::write_header(ProjectArchive& a, const RuntimeTree& t)
+bool CopyTool::write_header(ProjectArchive& a, const Path& screen)
 {
     vexa::Bytes header(kHeaderSize);
     if (!a.read_header(header)) return false;
-    auto out = env_.files.create_in(t.screen(), "PHEADER.BIN");
+    auto out = env_.files.create_in(screen, paths_.match(screen, kHeaderName).value_or(kHeaderName));
     if (!out) return false;
     const bool wrote = out->write(header);
     return out->close() && wrote;

@@ -124,7 +124,7 @@ std::string model_name(uint32_t code)
 
 uint32_t identify_model(ModelSources& src)
 {
-    if (const auto line = override_line(src.files, src.program_dir / "IPCIDCODE.DAT")) return parse_override(*line);
+    if (const auto line = override_line(src.files, src.override_file)) return parse_override(*line);
     if (!src.library.open()) return kModelUnknown;
     const IdentityRow* hit = nullptr;
     for (const auto& row : kIdentities) {

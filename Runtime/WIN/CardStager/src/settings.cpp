@@ -55,34 +55,4 @@ bool save_settings(const Path& file, const Settings& s)
     return ok;
 }
 
-std::string native_separators(std::string_view p)
-{
-    std::string out(p);
-    for (char& c : out)
-        if (c == '\\') c = '/';
-    return out;
-}
-
-RuntimeTree runtime_tree(const Path& runtime_dir, std::string_view primary, std::string_view cf0)
-{
-    RuntimeTree t;
-    if (primary.empty()) t.main = runtime_dir / "NAND";
-    else if ((primary.size() >= 2 && primary[1] == ':') || primary.front() == '/') t.main = native_separators(primary);
-    else t.main = runtime_dir / native_separators(primary);
-    t.card = cf0.empty() ? runtime_dir / "CFA00" : Path(native_separators(cf0));
-    return t;
-}
-
-// On the original's file system "nand" and "NAND" are one folder; here the
-// spelling of the default main folder is used for both.
-Path runtime_ini(const Path& runtime_dir) { return runtime_dir / "NAND" / "PRJ001" / "USER" / "SCREEN" / "PanelRun.ini"; }
-
-RuntimeTree read_runtime_tree(const Path& runtime_dir)
-{
-    const Path ini = runtime_ini(runtime_dir);
-    const auto primary = vexa::profile::get_string(ini, "Runtime", "Primary", "", kValueSize);
-    const auto cf0 = vexa::profile::get_string(ini, "Runtime", "DeviceCF0", "", kValueSize);
-    return runtime_tree(runtime_dir, primary, cf0);
-}
-
 }  // namespace cardstager

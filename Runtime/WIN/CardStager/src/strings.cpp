@@ -6,7 +6,7 @@ namespace cardstager {
 
 namespace {
 
-constexpr std::array<vexa::StringEntry, 30> kTexts{{
+constexpr std::array<vexa::StringEntry, 31> kTexts{{
     {kAboutItem, "About CardStager(&A)...", "バージョン情報 CardStager(&A)..."},
     {kMsgModelMismatch,
      "Project Display Unit Setting: %s.\nConnected Display Unit: %s.\nChange display unit in the project "
@@ -34,6 +34,9 @@ constexpr std::array<vexa::StringEntry, 30> kTexts{{
      "接続機器ドライバのバージョンが古いためコピーできません。\n転送ツールから転送を行って下さい。"},
     {kMsgUnsafeEntry, "Copying failed. The project holds an entry that cannot be written as a file: \"%s\".",
      "コピーに失敗しました。ファイルとして書き込めないエントリがプロジェクトにあります: \"%s\""},
+    {kMsgMainOutside,
+     "Copying failed. The runtime's INI file names a main folder outside the runtime's folder: \"%s\".",
+     "コピーに失敗しました。ランタイムのINIファイルが、ランタイムのフォルダの外にあるメインフォルダを指定しています: \"%s\""},
     {kTitle, "CardStager", nullptr},
     {kLabelProject, "Project File", "プロジェクトファイル"},
     {kButtonBrowse, "...", "参照"},

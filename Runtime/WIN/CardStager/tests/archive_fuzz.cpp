@@ -27,6 +27,13 @@ private:
     vexa::Bytes ofl_ = vexa::Bytes(32, std::byte{0x02});
 };
 
+// Every name is there as spelled.
+class AllNamed final : public vexa::DirectoryView {
+public:
+    bool has_entry(const Path&, const std::string&) override { return true; }
+    std::vector<std::string> entries(const Path&) override { return {}; }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -45,9 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     AllThere files;
+    AllNamed dirs;
+    vexa::CasePaths paths(dirs);
     std::string last;
-    (void)check_drivers(a, files, "/m", last);
-    (void)check_fonts(a, files, "/m");
+    (void)check_drivers(a, files, paths, "/m", last);
+    (void)check_fonts(a, files, paths, "/m");
 
     // The raw bytes as configuration text too.
     const std::string_view text(reinterpret_cast<const char*>(data), size);

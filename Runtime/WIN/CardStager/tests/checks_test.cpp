@@ -12,15 +12,19 @@ class ChecksTest : public ::testing::Test {
 protected:
     TempRoot root;
     LinuxFileOps files;
+    vexa::LinuxDirectoryView dirs;
+    vexa::CasePaths paths{dirs};
     Path m = root / "NAND";
+    Path protocols = m / "PRJ001/SYSTEM/PROTOCOL";
+    Path font_dir = m / "PRJ001/USER/FONT";
 
     void driver(const std::string& name, std::optional<uint32_t> version = std::nullopt)
     {
-        write_file(protocol_folder(m) / (name + ".DLM"), "dlm");
+        write_file(protocols / (name + ".DLM"), "dlm");
         if (!version) return;
         vexa::Bytes ofl(32, std::byte{0});
         vexa::store_le32(ofl, 28, *version);
-        write_file(protocol_folder(m) / (name + ".ofl"), vexa::as_chars(ofl));
+        write_file(protocols / (name + ".ofl"), vexa::as_chars(ofl));
     }
 
     DriverCheck drivers(const std::string& comsys, std::string* last = nullptr)
@@ -29,7 +33,7 @@ protected:
         MemorySource src(bytes);
         ProjectArchive a(src);
         std::string name;
-        const auto r = check_drivers(a, files, m, name);
+        const auto r = check_drivers(a, files, paths, m, name);
         if (last) *last = name;
         return r;
     }
@@ -39,7 +43,7 @@ protected:
         const auto bytes = make_archive({{"SYSTEM.CFG", config(system)}});
         MemorySource src(bytes);
         ProjectArchive a(src);
-        return check_fonts(a, files, m);
+        return check_fonts(a, files, paths, m);
     }
 };
 
@@ -58,7 +62,7 @@ TEST_F(ChecksTest, DriverSectionsUpToMaxDriverId)
                             "[Driver2]\r\nDllName=D2\r\nVersion=V0.0.0.a\r\n";
     EXPECT_EQ(drivers(two, &last), DriverCheck::Passed);
     EXPECT_EQ(last, "D2");
-    std::filesystem::remove(protocol_folder(m) / "D2.DLM");
+    std::filesystem::remove(protocols / "D2.DLM");
     EXPECT_EQ(drivers(two), DriverCheck::Differ);
     // MaxDriverID 0 never looks at driver 2.
     EXPECT_EQ(drivers("[ComSystem]\r\nMaxDriverID=0\r\n[Driver2]\r\nDllName=D2\r\n"), DriverCheck::Passed);
@@ -73,7 +77,7 @@ TEST_F(ChecksTest, DriverVersionAgainstInstalledOfl)
     driver("MP", 0x020A0500);
     EXPECT_EQ(drivers(section + "2.10.05\r\n"), DriverCheck::Passed);
     driver("MP", 0x030000);
-    std::filesystem::resize_file(protocol_folder(m) / "MP.ofl", 30);  // cannot hold the value
+    std::filesystem::resize_file(protocols / "MP.ofl", 30);  // cannot hold the value
     EXPECT_EQ(drivers(section + "2.10.05\r\n"), DriverCheck::Differ);
 }
 
@@ -98,7 +102,7 @@ TEST_F(ChecksTest, MissingPiecesMeanTheDriversDiffer)
     MemorySource src(no_entry);
     ProjectArchive a(src);
     std::string last;
-    EXPECT_EQ(check_drivers(a, files, m, last), DriverCheck::Differ);
+    EXPECT_EQ(check_drivers(a, files, paths, m, last), DriverCheck::Differ);
 }
 
 TEST_F(ChecksTest, FontTable)
@@ -106,12 +110,12 @@ TEST_F(ChecksTest, FontTable)
     EXPECT_TRUE(fonts("[Font]\r\nSelectedFontCount=0\r\n"));  // whatever the folder holds
     const std::string one = "[Font]\r\nSelectedFontCount=1\r\nSelectedFontID1=";
     EXPECT_FALSE(fonts(one + "14\r\n"));
-    write_file(font_folder(m) / "chinese16.FNT", "f");
+    write_file(font_dir / "chinese16.FNT", "f");
     EXPECT_FALSE(fonts(one + "14\r\n"));  // both files are needed
-    write_file(font_folder(m) / "chinese32.FNT", "f");
+    write_file(font_dir / "chinese32.FNT", "f");
     EXPECT_TRUE(fonts(one + "14\r\n"));
     EXPECT_FALSE(fonts(one + "2\r\n"));  // no row for id 2
-    write_file(font_folder(m) / "DEFAULT.FNT", "f");
+    write_file(font_dir / "DEFAULT.FNT", "f");
     EXPECT_TRUE(fonts("[Font]\r\nSelectedFontCount=2\r\nSelectedFontID1=1\r\nSelectedFontID2=14\r\n"));
     EXPECT_FALSE(fonts("[Font]\r\nSelectedFontCount=3\r\nSelectedFontID1=1\r\nSelectedFontID2=14\r\n"));
     EXPECT_FALSE(fonts("SelectedFontCount=0\r\n"));     // no [Font]

@@ -55,6 +55,9 @@ TEST(Console, CopyRunsTheSequenceAndKeepsTheSettings)
             (root / "rt/PanelRun.exe").string());
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_NE(r.output.find("[CardStager] Copying complete."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("cardstager: no runtime INI at " + (root / "rt/nand/PRJ001/USER/SCREEN/PanelRun.ini").string()),
+              std::string::npos)
+        << r.output;
     EXPECT_EQ(read_file(root / "rt/NAND/PRJ001/USER/SCREEN/screen.dat"), "S");
 
     // The paths were kept: a second run needs no options.

@@ -32,6 +32,7 @@ class CopyTest : public ::testing::Test {
 protected:
     TempRoot root;
     FailingFiles files;
+    vexa::LinuxDirectoryView dirs;
     FakeLibrary lib;
     FakeFan fan;
     FakeCpu cpu;
@@ -44,7 +45,7 @@ protected:
     Path logic = m / "PRJ001/LOGIC";
     Path card = rt / "CFA00";
     Path project = root / "proj/p.vzj";
-    CopyTool tool{CopyEnv{files, lib, fan, cpu, [this] { return running; }, prog}, view};
+    CopyTool tool{CopyEnv{files, dirs, lib, fan, cpu, [this] { return running; }, prog}, view};
 
     void SetUp() override
     {
@@ -88,6 +89,9 @@ TEST_F(CopyTest, UnpacksIntoScreenAndLogicFolders)
     EXPECT_EQ(tool.results().main_folder, m.string());
     EXPECT_EQ(tool.results().model_name, "PC/AT");
     EXPECT_FALSE(std::filesystem::exists(card));
+    ASSERT_FALSE(view.notes.empty());
+    EXPECT_EQ(view.notes[0], "no runtime INI at " + (screen / "PanelRun.ini").string() +
+                                 "; the main and card folders take their defaults");
 
     // A second run gives the same tree.
     const auto first = tree_of(rt);

@@ -26,18 +26,14 @@ QApplication& app()
 
 struct Harness {
     TempRoot root;
-    LinuxFileOps files;
-    FakeLibrary lib;
-    FakeFan fan;
-    FakeCpu cpu;
+    Backends backends;
     std::ostringstream err;
     vexa::ui::ConsoleUi ui{"", err};
     std::vector<std::vector<std::string>> started;
 
     DialogDeps deps(vexa::Language lang)
     {
-        lib.ready = false;
-        return DialogDeps{CopyEnv{files, lib, fan, cpu, [] { return false; }, root.path(), lang},
+        return DialogDeps{backends.env([] { return false; }, root.path(), lang),
                           root / "cardstager.ini", ui, [this](const std::vector<std::string>& a) {
                               started.push_back(a);
                               return true;

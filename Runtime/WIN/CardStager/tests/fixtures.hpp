@@ -61,6 +61,7 @@ public:
     std::vector<std::string> folder_titles;
     std::optional<cardstager::Field> focused;
     std::string runtime_path;
+    std::vector<std::string> notes;
     uint32_t range = 0, pos = 0;
     int cursor_depth = 0;
 
@@ -71,6 +72,7 @@ public:
     void focus(cardstager::Field f) override { focused = f; }
     void set_runtime_path(const std::string& p) override { runtime_path = p; }
     void wait_cursor(bool on) override { cursor_depth += on ? 1 : -1; }
+    void note(const std::string& text) override { notes.push_back(text); }
     std::vector<int> ids() const;
 };
 
@@ -94,6 +96,23 @@ class FakeCpu final : public cardstager::ProcessorInfo {
 public:
     std::optional<std::string> value;
     std::optional<std::string> name() override { return value; }
+};
+
+// The real file system and the model sources of a computer no identity
+// text answers for ("PC/AT").
+struct Backends {
+    cardstager::LinuxFileOps files;
+    vexa::LinuxDirectoryView dirs;
+    FakeLibrary lib;
+    FakeFan fan;
+    FakeCpu cpu;
+
+    Backends() { lib.ready = false; }
+    cardstager::CopyEnv env(std::function<bool()> running, const Path& program_dir,
+                            vexa::Language lang = vexa::Language::English)
+    {
+        return {files, dirs, lib, fan, cpu, std::move(running), program_dir, lang};
+    }
 };
 
 }  // namespace cstest

@@ -52,7 +52,7 @@ TEST(Model, Identification)
     FakeLibrary lib;
     FakeFan fan;
     FakeCpu cpu;
-    ModelSources src{files, root.path(), lib, fan, cpu};
+    ModelSources src{files, root / "IPCIDCODE.DAT", lib, fan, cpu};
 
     lib.ready = false;
     EXPECT_EQ(identify_model(src), kModelUnknown);
@@ -113,15 +113,15 @@ TEST(Model, StandInLibrariesAnswerFromTheMachineRoot)
     write_file(root / "boxmodel/fan", "2\n");
     LinuxFileOps files;
     FakeCpu cpu;
-    ModelSources src{files, root.path(), lib, fan, cpu};
+    ModelSources src{files, root / "IPCIDCODE.DAT", lib, fan, cpu};
     EXPECT_EQ(identify_model(src), 0x10828400u);
     write_file(root / "boxmodel/fan", "0");
     EXPECT_EQ(identify_model(src), 0x10728400u);
 
     LoadedFanSensor missing(root / "no-such-library.so");
-    ModelSources no_fan{files, root.path(), lib, missing, cpu};
+    ModelSources no_fan{files, root / "IPCIDCODE.DAT", lib, missing, cpu};
     EXPECT_EQ(identify_model(no_fan), kModelUnknown);
     LoadedModelLibrary no_lib(root / "no-such-library.so");
-    ModelSources none{files, root.path(), no_lib, fan, cpu};
+    ModelSources none{files, root / "IPCIDCODE.DAT", no_lib, fan, cpu};
     EXPECT_EQ(identify_model(none), kModelUnknown);
 }

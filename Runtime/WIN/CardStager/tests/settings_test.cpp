@@ -45,39 +45,3 @@ TEST(Settings, DefaultsWithoutAFileAndRoundTrip)
     EXPECT_FALSE(odd.font_check);
     EXPECT_TRUE(odd.model_check);
 }
-
-TEST(Settings, RuntimeFolderRules)
-{
-    const Path r = "/rt";
-    struct Case {
-        const char* primary;
-        const char* cf0;
-        const char* main;
-        const char* card;
-    };
-    const Case cases[] = {
-        {"", "", "/rt/NAND", "/rt/CFA00"},
-        {"D:\\store", "", "D:/store", "/rt/CFA00"},  // drive-like: used unchanged
-        {"data2", "", "/rt/data2", "/rt/CFA00"},
-        {"sub\\dir", "E:\\cf", "/rt/sub/dir", "E:/cf"},
-        {"/abs/m", "/abs/cf", "/abs/m", "/abs/cf"},
-    };
-    for (const auto& c : cases) {
-        const RuntimeTree t = runtime_tree(r, c.primary, c.cf0);
-        EXPECT_EQ(t.main, Path(c.main)) << c.primary;
-        EXPECT_EQ(t.card, Path(c.card)) << c.cf0;
-    }
-
-    TempRoot root;
-    write_file(runtime_ini(root.path()), "[Other]\nPrimary=zzz\n");
-    RuntimeTree t = read_runtime_tree(root.path());  // no "Runtime" section
-    EXPECT_EQ(t.main, root / "NAND");
-    EXPECT_EQ(t.card, root / "CFA00");
-    write_file(runtime_ini(root.path()), "[runtime]\nprimary=data2\nDeviceCF0=/cards/a\n");
-    t = read_runtime_tree(root.path());
-    EXPECT_EQ(t.main, root / "data2");
-    EXPECT_EQ(t.card, Path("/cards/a"));
-    EXPECT_EQ(t.screen(), root / "data2/PRJ001/USER/SCREEN");
-    EXPECT_EQ(t.logic(), root / "data2/PRJ001/LOGIC");
-    EXPECT_EQ(t.parked_ini(), root / "data2/PRJ001/USER/PanelRun.ini");
-}

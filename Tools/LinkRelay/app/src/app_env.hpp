@@ -8,13 +8,14 @@
 #include "linkrelay/main_view.hpp"
 #include "linkrelay/platform_adapters.hpp"
 #include "linkrelay/relay_service.hpp"
+#include "linkrelay/single_instance.hpp"
 #include "linkrelay/strings.hpp"
 #include "vexa/registry.hpp"
 
 namespace linkrelay::app {
 
 // The single-instance mutex; its owner listens for message 1125 under the same name.
-inline constexpr const char* kMutexName = "_____TPXABGB__UBJOZZ__KDMZ_EXUUSDV_OYCV__DGN_SPPXL_____";
+using linkrelay::kMutexName;
 
 std::filesystem::path program_path();
 
@@ -39,7 +40,7 @@ struct AppEnv {
     std::unique_ptr<RelayService> service;
 };
 
-// The engines when they are built in, otherwise a service that runs nothing.
+// The USB and the Ethernet relay engine.
 std::unique_ptr<RelayService> make_service();
 
 // Second start: tells the running instance to show itself. True when one runs.

@@ -94,21 +94,16 @@ void RelayEngine::link_to_frames()
 }
 
 // Datagrams into the buffer until none is waiting or the next one would not
-// fit: that one waits for the next pass rather than being cut.
+// fit: that one waits for the next pass rather than being cut. (A panel keeps
+// its datagrams within the buffer, so the first of a pass always fits.)
 void RelayEngine::receive_lan(RelayEntry& source)
 {
     std::size_t count = 0;
     for (;;) {
-        std::size_t size = 0;
-        if (!source.link->NextDatagramSize(size)) break;
         const auto space = vexa::MutableByteSpan(received_).subspan(count);
+        std::size_t size = 0;
+        if (count > 0 && (!source.link->NextDatagramSize(size) || size > space.size())) break;
         std::size_t got = 0;
-        if (size > received_.size()) {
-            // The panel broke the size rule: no pass could take it whole.
-            source.link->Receive(space.first(0), got);
-            continue;
-        }
-        if (size > space.size()) break;
         if (!source.link->Receive(space, got) || got == 0) break;
         count += got;
         if (count == received_.size()) break;

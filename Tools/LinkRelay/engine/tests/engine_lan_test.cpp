@@ -122,3 +122,52 @@ TEST_F(LanEngine, DriversAndNodesOfAPanelWithoutRelays)
     EXPECT_EQ(requester_->submit(&none, panel_address(6), REQ_GET_DRIVERS, LinkKind::EthernetFound, 10000),
               RESULT_PANEL_NOT_CONNECTED);
 }
+
+namespace {
+
+// Answers each search from a thread of its own a moment later.
+class FakeFinder final : public PanelFinderLauncher {
+public:
+    bool start(uint16_t port, Done done) override
+    {
+        ports.push_back(port);
+        threads_.emplace_back([done = std::move(done)] {
+            vexa::sleep_ms(50);
+            done({0x7F000102, 0x7F000103});
+        });
+        return true;
+    }
+    void stop() override
+    {
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+        ++stops;
+    }
+    std::vector<uint16_t> ports;
+    int stops = 0;
+
+private:
+    std::vector<std::thread> threads_;
+};
+
+// The finder outlives the engines.
+class LanFind : public LanEngine {
+protected:
+    FakeFinder finder;
+};
+
+}  // namespace
+
+TEST_F(LanFind, FindRequestWaitsForTheFinder)
+{
+    port_option_ = 8123;
+    start_engines(vexa::SystemClock::instance(), vexa::SystemClock::instance(), {}, &finder);
+    for (int round = 0; round < 2; ++round) {
+        FindResult found;
+        ASSERT_EQ(requester_->submit(&found, 0, REQ_FIND_PANELS, LinkKind::EthernetFound, 0), RESULT_OK);
+        EXPECT_EQ(found.addresses, (std::vector<uint32_t>{0x7F000102, 0x7F000103}));
+    }
+    EXPECT_EQ(finder.ports, (std::vector<uint16_t>{8123, 8123}));
+    service_->stop(*requester_);
+    EXPECT_EQ(finder.stops, 1);
+}

@@ -74,6 +74,9 @@ public:
     Answer message_box(const MessageBox& box) override;
     std::optional<std::string> choose_file(const FileChooser& c) override;
     std::optional<std::string> choose_folder(const FolderChooser& c) override;
+    // For console stand-ins of dialogs: prints "[caption] prompt" and takes the
+    // next answer as it stands (a word, a number, a path); nothing when used up.
+    std::optional<std::string> ask(const std::string& caption, const std::string& prompt);
 
     // Everything asked so far, for tests: one entry per box or chooser.
     struct Record {

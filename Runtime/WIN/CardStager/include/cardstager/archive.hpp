@@ -83,7 +83,6 @@ private:
 // A name that may be written into a folder: not empty, not "." or "..",
 // no separator, no drive or stream colon.
 bool safe_entry_name(std::string_view name);
-bool iequals(std::string_view a, std::string_view b);
 
 enum class ArchiveProblem { None, BadTag, Truncated, EntryOutOfRange, UnterminatedName, UnsafeName, Unreadable };
 

@@ -11,6 +11,7 @@
 #include "cardstager/archive.hpp"
 #include "cardstager/file_ops.hpp"
 #include "cardstager/model.hpp"
+#include "cardstager/runtime_tree.hpp"
 #include "cardstager/settings.hpp"
 #include "vexa/lang.hpp"
 
@@ -29,10 +30,14 @@ public:
     virtual void focus(Field f) = 0;
     virtual void set_runtime_path(const std::string& path) = 0;
     virtual void wait_cursor(bool on) = 0;
+    // A line for the console: what the copy found on disk that the user may
+    // not expect (an ambiguous spelling, a missing runtime INI).
+    virtual void note(const std::string& text) = 0;
 };
 
 struct CopyEnv {
     FileOps& files;
+    vexa::DirectoryView& dirs;  // what paths resolve against
     ModelLibrary& library;
     FanSensor& fan;
     ProcessorInfo& cpu;
@@ -50,7 +55,9 @@ inline constexpr int kAnalysisStop = -2;
 
 class CopyTool {
 public:
-    CopyTool(CopyEnv env, CopyView& view) : env_(std::move(env)), view_(view) {}
+    CopyTool(CopyEnv env, CopyView& view);
+    CopyTool(const CopyTool&) = delete;
+    CopyTool& operator=(const CopyTool&) = delete;
 
     Settings& settings() { return settings_; }
     const CopyResults& results() const { return results_; }
@@ -66,13 +73,14 @@ public:
 private:
     bool stop(int id, std::optional<Field> focus = std::nullopt);
     void step();
-    bool unpack(ProjectArchive& a, const RuntimeTree& t);
+    bool unpack(ProjectArchive& a, const Path& screen, const Path& logic);
     void copy_card_data(const Path& from, const Path& to);
-    bool write_header(ProjectArchive& a, const RuntimeTree& t);
+    bool write_header(ProjectArchive& a, const Path& screen);
     std::string message(int id) const;
 
     CopyEnv env_;
     CopyView& view_;
+    vexa::CasePaths paths_;
     Settings settings_;
     CopyResults results_;
     uint32_t progress_ = 0;

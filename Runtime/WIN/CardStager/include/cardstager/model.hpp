@@ -38,7 +38,7 @@ public:
 
 struct ModelSources {
     FileOps& files;
-    Path program_dir;  // where "IPCIDCODE.DAT" is looked for
+    Path override_file;  // "IPCIDCODE.DAT" in the program's folder
     ModelLibrary& library;
     FanSensor& fan;
     ProcessorInfo& cpu;

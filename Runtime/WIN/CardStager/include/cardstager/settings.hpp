@@ -1,8 +1,7 @@
-// The tool's settings file beside the program, and the runtime's folder tree.
+// The tool's settings file beside the program.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "cardstager/file_ops.hpp"
 
@@ -25,24 +24,5 @@ std::string default_runtime(const Path& program_dir);  // <program folder>/Panel
 
 Settings load_settings(const Path& file, const Path& program_dir);
 bool save_settings(const Path& file, const Settings& s);
-
-// Folders of the runtime, worked out from its INI file.
-struct RuntimeTree {
-    Path main;  // M
-    Path card;  // C
-    Path screen() const { return main / "PRJ001" / "USER" / "SCREEN"; }
-    Path logic() const { return main / "PRJ001" / "LOGIC"; }
-    Path screen_ini() const { return screen() / "PanelRun.ini"; }
-    Path parked_ini() const { return main / "PRJ001" / "USER" / "PanelRun.ini"; }
-};
-
-// Windows-style paths from INI files and projects use '\' between folders.
-std::string native_separators(std::string_view p);
-
-// R is the runtime's folder; `primary` and `cf0` the INI values (empty when missing).
-RuntimeTree runtime_tree(const Path& runtime_dir, std::string_view primary, std::string_view cf0);
-// The INI the folders are read from.
-Path runtime_ini(const Path& runtime_dir);
-RuntimeTree read_runtime_tree(const Path& runtime_dir);
 
 }  // namespace cardstager

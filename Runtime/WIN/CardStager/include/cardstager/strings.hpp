@@ -21,6 +21,7 @@ enum TextId : int {
     kMsgFontMissing = 113,
     kMsgDriverOld = 114,
     kMsgUnsafeEntry = 120,  // %s: the entry name
+    kMsgMainOutside = 121,  // %s: the INI's "Primary" value
 
     kTitle = 1100,
     kLabelProject,

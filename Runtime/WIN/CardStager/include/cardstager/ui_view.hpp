@@ -1,5 +1,6 @@
-// A CopyView whose boxes and folder chooser go through the UI port; the
-// progress, focus and cursor hooks do nothing unless a front-end overrides them.
+// A CopyView whose boxes and folder chooser go through the UI port and whose
+// notes go to stderr; the progress, focus and cursor hooks do nothing unless a
+// front-end overrides them.
 #pragma once
 
 #include "cardstager/copy_tool.hpp"
@@ -17,6 +18,7 @@ public:
     void focus(Field) override {}
     void set_runtime_path(const std::string&) override {}
     void wait_cursor(bool) override {}
+    void note(const std::string& text) override;  // on stderr
 
     vexa::ui::Ui& ui() { return ui_; }
 
