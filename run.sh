@@ -80,11 +80,15 @@ elif [ "$1" != run ]; then
   exec "$bin/linkrelay" "$@"
 fi
 
-# The panel stand-in answers on TCP port 21: a private network namespace lets it bind
-# that port without privileges and keeps its traffic off the host's loopback.
-if unshare -rn true 2>/dev/null; then
-  VEXA_STAGE_NETNS=1 exec unshare -rn "$here/scripts/relay-stage.sh" "$bin" "$@"
-elif [ "$(id -u)" = 0 ]; then
+# The panel stand-in answers on TCP port 21: a private network namespace lets it bind that
+# port without privileges and keeps its traffic off the host's loopback. The programs keep
+# the user's own id there (files, the desktop's session bus for the tray icon).
+for netns in "unshare --net --map-current-user --keep-caps" "unshare -rn"; do
+  if $netns true 2>/dev/null; then
+    VEXA_STAGE_NETNS=1 exec $netns "$here/scripts/relay-stage.sh" "$bin" "$@"
+  fi
+done
+if [ "$(id -u)" = 0 ]; then
   exec "$here/scripts/relay-stage.sh" "$bin" "$@"
 fi
 echo "run.sh: the panel stand-in needs TCP port 21 on 127.0.0.2: allow unprivileged user" >&2

@@ -19,7 +19,7 @@ while [ $# -gt 0 ]; do
 done
 
 if ! unshare -rn true 2>/dev/null && [ "$(id -u)" != 0 ]; then
-  echo "check-main-job: run.sh needs a user namespace (unshare -rn) or root; skipped" >&2
+  echo "check-main-job: run.sh needs a user namespace (unshare) or root; skipped" >&2
   exit 77
 fi
 work=$(mktemp -d /tmp/vexa-main-job-XXXXXX)

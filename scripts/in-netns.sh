@@ -4,9 +4,11 @@
 # program on the host meets their traffic. Where no namespace can be made the command
 # runs as it is with VEXA_NO_NETNS=1, and such a test skips itself unless it is root.
 if [ "${VEXA_IN_NETNS:-}" != 1 ]; then
-  if unshare -rn true 2>/dev/null; then
-    VEXA_IN_NETNS=1 exec unshare -rn "$0" "$@"
-  fi
+  for netns in "unshare --net --map-current-user --keep-caps" "unshare -rn"; do
+    if $netns true 2>/dev/null; then
+      VEXA_IN_NETNS=1 exec $netns "$0" "$@"
+    fi
+  done
   VEXA_NO_NETNS=1 exec "$@"
 fi
 PATH=$PATH:/usr/sbin:/sbin ip link set lo up || exit 1
