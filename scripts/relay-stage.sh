@@ -27,6 +27,7 @@ for _ in $(seq 200); do
   fi
   sleep 0.05
 done
+grep -q '^panelsim ' "$log" || { echo "run.sh: the panel stand-in is not listening after 10 s" >&2; exit 1; }
 
 # Which user-side ports the settings relay to the stand-in's echo nodes.
 ports=()
