@@ -16,8 +16,15 @@ set(VEXA_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${VEXA_BIN_DIR})
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${VEXA_BIN_DIR})
 
-# The command prefix that runs a test in a private network namespace (NETNS below).
-set(VEXA_NETNS_WRAP ${CMAKE_SOURCE_DIR}/scripts/in-netns.sh)
+# The command that runs the rest of a test's command line: in a private network namespace
+# with NETNS (below), always with console message boxes and the offscreen Qt platform.
+function(_vexa_test_prefix out netns)
+  set(prefix env VEXA_UI=console QT_QPA_PLATFORM=offscreen VEXA_BIN_DIR=${VEXA_BIN_DIR})
+  if(netns)
+    list(PREPEND prefix ${CMAKE_SOURCE_DIR}/scripts/in-netns.sh)
+  endif()
+  set(${out} ${prefix} PARENT_SCOPE)
+endfunction()
 
 # vexa_add_test(NAME name SOURCES ... [LIBS ...] [ENV VAR=VALUE ...] [NETNS])
 # One GoogleTest executable; its tests run with console message boxes and the
@@ -25,10 +32,7 @@ set(VEXA_NETNS_WRAP ${CMAKE_SOURCE_DIR}/scripts/in-netns.sh)
 # private network namespace (scripts/in-netns.sh).
 function(vexa_add_test)
   cmake_parse_arguments(T "NETNS" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
-  set(wrap)
-  if(T_NETNS)
-    set(wrap ${VEXA_NETNS_WRAP})
-  endif()
+  _vexa_test_prefix(prefix "${T_NETNS}")
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vexa_warnings GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
@@ -37,8 +41,7 @@ function(vexa_add_test)
     VEXA_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   # A list-valued ENVIRONMENT property loses all but its first entry in
   # PRE_TEST discovery, so the variables are set by env(1) around the test.
-  set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR
-    ${wrap} env VEXA_UI=console QT_QPA_PLATFORM=offscreen VEXA_BIN_DIR=${VEXA_BIN_DIR} ${T_ENV})
+  set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${prefix} ${T_ENV})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -76,12 +79,8 @@ endfunction()
 # in a private network namespace (scripts/in-netns.sh).
 function(vexa_add_python_test)
   cmake_parse_arguments(T "NETNS" "NAME;SCRIPT" "" ${ARGN})
-  set(wrap)
-  if(T_NETNS)
-    set(wrap ${VEXA_NETNS_WRAP})
-  endif()
+  _vexa_test_prefix(prefix "${T_NETNS}")
   add_test(NAME ${T_NAME}
-           COMMAND ${wrap} env VEXA_UI=console QT_QPA_PLATFORM=offscreen VEXA_BIN_DIR=${VEXA_BIN_DIR}
-                   VEXA_SOURCE_DIR=${CMAKE_SOURCE_DIR} /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/${T_SCRIPT})
+           COMMAND ${prefix} VEXA_SOURCE_DIR=${CMAKE_SOURCE_DIR} /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/${T_SCRIPT})
   set_tests_properties(${T_NAME} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endfunction()

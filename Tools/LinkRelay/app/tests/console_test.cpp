@@ -11,6 +11,7 @@
 
 #include "app_env.hpp"
 #include "linkrelay/com_ports.hpp"
+#include "read_file.hpp"
 #include "vexa/format.hpp"
 #include "vexa/named_mutex.hpp"
 #include "vexa/process.hpp"
@@ -20,14 +21,6 @@ namespace linkrelay::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 

@@ -14,13 +14,13 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "app_env.hpp"
 #include "qt_main_window.hpp"
 #include "qt_test_app.hpp"
+#include "read_file.hpp"
 #include "vexa/format.hpp"
 #include "vexa/process.hpp"
 
@@ -28,14 +28,6 @@ namespace linkrelay::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // What an application gets back within `wait_ms` after writing `data` to the port.
 std::string echo(const fs::path& port, const std::string& data, int wait_ms = 5000)
