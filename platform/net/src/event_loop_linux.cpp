@@ -33,33 +33,10 @@ bool EventLoop::watching(int handle) const
     return false;
 }
 
-namespace {
-
-// The outermost wait of a thread reuses these, so a busy loop does not
-// allocate; a callback that dispatches again gets buffers of its own.
-thread_local int dispatch_depth = 0;
-thread_local std::vector<pollfd> reused_fds;
-thread_local std::vector<uint64_t> reused_serials;
-
-struct DepthGuard {
-    DepthGuard() { ++dispatch_depth; }
-    ~DepthGuard() { --dispatch_depth; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
-};
-
-}  // namespace
-
 int EventLoop::dispatch(int timeout_ms)
 {
-    std::vector<pollfd> own_fds;
-    std::vector<uint64_t> own_serials;
-    const bool outermost = dispatch_depth == 0;
-    const DepthGuard depth;
-    std::vector<pollfd>& fds = outermost ? reused_fds : own_fds;
-    std::vector<uint64_t>& serials = outermost ? reused_serials : own_serials;
-    fds.clear();
-    serials.clear();
+    std::vector<pollfd> fds;
+    std::vector<uint64_t> serials;
     fds.reserve(watches_.size());
     for (const Watch& w : watches_) {
         short events = 0;

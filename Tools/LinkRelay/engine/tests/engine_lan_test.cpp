@@ -10,8 +10,6 @@ namespace {
 
 class LanEngine : public EngineRig {};
 
-constexpr const char* kTwoEchoNodes = "driver 1 PLC1\nnode 1 Node1\nnode 2 Node2\n";
-
 }  // namespace
 
 TEST_F(LanEngine, RelaysBytesBothWaysByteExactAndDisconnects)
@@ -37,9 +35,7 @@ TEST_F(LanEngine, RelaysBytesBothWaysByteExactAndDisconnects)
     EXPECT_EQ(disconnect(s), RESULT_OK);
     EXPECT_TRUE(wait_for([&] { return service_->ethernet().stats().entries == 0; }));
     // The panel side of the pair is free again.
-    VirtualComPort panel_side;
-    panel_side.line().port_number = 2;
-    EXPECT_TRUE(panel_side.open());
+    EXPECT_TRUE(panel_side_free(2));
 }
 
 TEST_F(LanEngine, TwoRelaysToTwoNodesOfOnePanelNeverMix)
@@ -55,13 +51,7 @@ TEST_F(LanEngine, TwoRelaysToTwoNodesOfOnePanelNeverMix)
     ASSERT_EQ(connect(a), RESULT_OK);
     ASSERT_EQ(connect(b), RESULT_OK);
 
-    const std::string da = pattern(100000, 3), db = pattern(70000, 4);
-    std::string ga, gb;
-    std::thread other([&] { gb = round_trip(*user3, db); });
-    ga = round_trip(*user1, da);
-    other.join();
-    EXPECT_TRUE(ga == da);
-    EXPECT_TRUE(gb == db);
+    expect_kept_apart(*user1, *user3, 100000, 70000);
     EXPECT_EQ(read_some(*user1, 1, 200), "");
     EXPECT_EQ(read_some(*user3, 1, 200), "");
 
