@@ -6,35 +6,11 @@
 #include "cardstager/checks.hpp"
 #include "cardstager/config_text.hpp"
 #include "cardstager/model.hpp"
-
-namespace {
+#include "fuzz_fakes.hpp"
 
 using namespace cardstager;
-
-// Every runtime file exists; driver files answer with a fixed version block.
-class AllThere final : public FileOps {
-public:
-    bool exists(const Path&) override { return true; }
-    bool is_directory(const Path&) override { return false; }
-    bool make_directories(const Path&) override { return false; }
-    void remove_tree(const Path&) override {}
-    bool move_replace(const Path&, const Path&) override { return false; }
-    std::vector<std::string> list_files(const Path&) override { return {}; }
-    std::unique_ptr<ArchiveSource> open_read(const Path&) override { return std::make_unique<MemorySource>(ofl_); }
-    std::unique_ptr<FileSink> create_in(const Path&, const std::string&) override { return nullptr; }
-
-private:
-    vexa::Bytes ofl_ = vexa::Bytes(32, std::byte{0x02});
-};
-
-// Every name is there as spelled.
-class AllNamed final : public vexa::DirectoryView {
-public:
-    bool has_entry(const Path&, const std::string&) override { return true; }
-    std::vector<std::string> entries(const Path&) override { return {}; }
-};
-
-}  // namespace
+using csfuzz::AllNamed;
+using csfuzz::AllThere;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
