@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UBSan, runs every test.
+# --fuzz: builds the libFuzzer targets (clang) and runs each briefly instead (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
+if [ "${1:-}" = --fuzz ]; then
+  shift
+  exec scripts/fuzz.sh "$@"
+fi
 build=build/asan
 werror=OFF
 [ "${CI:-}" = true ] && werror=ON
