@@ -27,6 +27,7 @@ public:
     LdtTime now{2009, 3, 2, 13, 5, 7, 0, 1};
     int allocationsLeft = -1;  // -1: never run out
     int liveBlocks = 0;
+    uint32_t readChunk = 0;  // most bytes one read returns; 0: as many as asked
     std::vector<ErrorReport> errors;
 
     LdtFile FileOpen(const char* path, uint32_t mode) override
@@ -37,7 +38,7 @@ public:
     }
     int32_t FileRead(LdtFile f, void* buf, uint32_t n) override
     {
-        return static_cast<int32_t>(::read(f - 1, buf, n));
+        return static_cast<int32_t>(::read(f - 1, buf, readChunk && n > readChunk ? readChunk : n));
     }
     int32_t FileWrite(LdtFile f, const void* data, uint32_t n) override
     {
