@@ -169,7 +169,8 @@ protected:
 class ZIDE_ZEVO_LDT final : public ZIDE_ZEVO_LDT_BASE {
 public:
     ZIDE_ZEVO_LDT() = default;
-    ~ZIDE_ZEVO_LDT() = default;
+    // The runtime shuts the object down first; a screen left open goes anyway.
+    ~ZIDE_ZEVO_LDT();
 
     bool InitDriver() override;
     bool ShutdownDriver() override;

@@ -3,7 +3,10 @@
 #include <new>
 
 #include "ZOR_ZEVO_LDT.h"
+#include "ZOR_ZEVO_LDT_DUMP.h"
+#include "ZOR_ZEVO_LDT_LOAD.h"
 #include "ZOR_ZEVO_LDT_SCREEN.h"
+#include "ZOR_ZEVO_LDT_STATUS.h"
 
 namespace {
 
@@ -24,6 +27,11 @@ constexpr MenuEntry kMenu[] = {
 constexpr uint16_t kMenuCount = sizeof kMenu / sizeof kMenu[0];
 
 }  // namespace
+
+ZIDE_ZEVO_LDT::~ZIDE_ZEVO_LDT()
+{
+    DeleteScreen(m_screen);
+}
 
 bool ZIDE_ZEVO_LDT::InitDriver()
 {
@@ -169,7 +177,16 @@ ZIDE_ZEVO_LDT_SCREEN* ZIDE_ZEVO_LDT::CreateScreen(uint16_t kind)
 {
     ZIDE_ZEVO_LDT_SCREEN* screen = nullptr;
     switch (kind) {
-    default:  // the load, dump and status screens are not part of this build yet
+    case LDT_KIND_LOAD:
+        screen = new (std::nothrow) ZIDE_ZEVO_LDT_LOAD();
+        break;
+    case LDT_KIND_DUMP:
+        screen = new (std::nothrow) ZIDE_ZEVO_LDT_DUMP();
+        break;
+    case LDT_KIND_STATUS:
+        screen = new (std::nothrow) ZIDE_ZEVO_LDT_STATUS();
+        break;
+    default:
         break;
     }
     if (screen)
