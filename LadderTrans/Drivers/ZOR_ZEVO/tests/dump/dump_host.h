@@ -53,6 +53,7 @@ public:
     std::function<bool(const std::string& path)> failWrite;  // writes to such a path fail
     std::function<bool(const std::string& path)> failDelete;
     int failAllocation = 0;  // the Nth allocation from now fails
+    int64_t spaceLeft = -1;  // bytes the storage still takes (-1: no end)
 
     std::size_t liveBlocks() const { return blocks_.size(); }
     bool pending() const { return pending_ != nullptr; }
@@ -164,7 +165,10 @@ public:
     int32_t FileRead(LdtFile f, void* buf, uint32_t n) override { return static_cast<int32_t>(::read(f - 1, buf, n)); }
     int32_t FileWrite(LdtFile f, const void* data, uint32_t n) override
     {
-        return static_cast<int32_t>(::write(f - 1, data, n));
+        if (spaceLeft >= 0 && n > spaceLeft) n = static_cast<uint32_t>(spaceLeft);  // a full card takes what fits
+        const auto written = ::write(f - 1, data, n);
+        if (spaceLeft >= 0 && written > 0) spaceLeft -= written;
+        return static_cast<int32_t>(written);
     }
     int32_t FileSeek(LdtFile f, int32_t off, int origin) override
     {

@@ -40,10 +40,10 @@ public:
     }
 
 private:
-    static std::string Text(vexa::ByteSpan e, std::size_t off)
+    static std::string Text(vexa::ByteSpan e, std::size_t off, std::size_t width = 8)
     {
         std::string s;
-        for (std::size_t i = off; i < off + 8 && static_cast<char>(e[i]) != '\0'; ++i) s += static_cast<char>(e[i]);
+        for (std::size_t i = off; i < off + width && static_cast<char>(e[i]) != '\0'; ++i) s += static_cast<char>(e[i]);
         return s;
     }
     static std::string Name(const char* pattern, int a, int b = -1)
@@ -91,7 +91,7 @@ private:
         plcsim::Found slots;
         if (!cfg || !plcsim::FindRecord(*cfg, 0x1084, -1, slots)) return n;
         for (std::size_t s = 0; (s + 1) * 96 <= slots.payload.size(); ++s) {
-            const std::string module = Text(slots.payload, s * 96 + 32);
+            const std::string module = Text(slots.payload, s * 96 + 32, 16);
             plcsim::Found subs;
             if (module == "UNDEFINED" || module == "RESERVED" || !plcsim::FindRecord(*cfg, 0x1085, int(s), subs))
                 continue;
@@ -100,7 +100,7 @@ private:
                 n += Source(3, eslt);
                 const vexa::Bytes* items = File(3, eslt);
                 plcsim::Found list;
-                if (Text(subs.payload, i * 96 + 32).rfind("SVB", 0) != 0 || !items ||
+                if (Text(subs.payload, i * 96 + 32, 16).rfind("SVB", 0) != 0 || !items ||
                     !plcsim::FindRecord(*items, 0x10D9, -1, list))
                     continue;
                 std::size_t at = 0;
