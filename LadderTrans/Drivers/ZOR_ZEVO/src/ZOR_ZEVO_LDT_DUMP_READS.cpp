@@ -198,11 +198,13 @@ bool ZIDE_ZEVO_LDT_DUMP::NewBuffer(uint32_t size, int line)
     CLdTransHostIf* host = Host();
     m_file.file = LdtMake<ZIDE_ZEVO_LDT_FILE>(host, host, StorageRoot());
     m_file.cursor = 0;
-    if (!m_file.file) {
+    if (!m_file.file)
         host->SystemErrorReport(kSource, line, "Memory allocate error!");
-        return false;
-    }
-    return m_file.file->MemAlloc(size);  // reports its own failure
+    // The file object reports its own failure; either way the item is missing.
+    if (m_file.file && m_file.file->MemAlloc(size))
+        return true;
+    UploadFailed();
+    return false;
 }
 
 bool ZIDE_ZEVO_LDT_DUMP::NewComposed(uint16_t record, uint16_t entries)
@@ -235,8 +237,9 @@ bool ZIDE_ZEVO_LDT_DUMP::SaveItem(bool append)
     const bool formed = ItemPath(m_file.folder, m_file.name, m_file.ext, path);
     if (formed && MakeItemFolder(m_file.folder) && (append ? m_file.file->Add(path) : m_file.file->Save(path)))
         return true;
-    // What was written of it is no dump of the item.
-    if (formed)
+    // The parts before are no dump of the item without this one (a failed
+    // save removes its own file).
+    if (formed && append)
         Host()->DeleteTree(path);
     AddFileSaveError(m_file.name, m_file.ext);
     return false;
@@ -394,9 +397,6 @@ void ZIDE_ZEVO_LDT_DUMP::SaveDreg()
 {
     char path[LDT_MAX_PATH];
     const bool formed = ItemPath("PRG/RXDATA/", "$DREG", "", path);
-    if (formed && MakeItemFolder("PRG/RXDATA/") && m_dreg->Save(StorageRoot(), path))
-        return;
-    if (formed)
-        Host()->DeleteTree(path);
-    AddFileSaveError("$DREG", "");
+    if (!formed || !MakeItemFolder("PRG/RXDATA/") || !m_dreg->Save(StorageRoot(), path))
+        AddFileSaveError("$DREG", "");
 }

@@ -231,8 +231,10 @@ public:
         return true;
     }
     bool GetUsbRoot(char*, uint32_t) override { return false; }
+    int allocations = 0;
     void* MemAlloc(uint32_t size) override
     {
+        ++allocations;
         if (failAllocation > 0 && --failAllocation == 0) return nullptr;
         void* p = std::malloc(size ? size : 1);
         blocks_.insert(p);
