@@ -351,7 +351,20 @@ void PanelHost::SendRequest(tag_LT_ST_REQUEST_INFO* request)
         request->hostResult = result;
         request->replyArrived.store(1, std::memory_order_release);
         log("reply " + std::to_string(n) + " bytes, result " + std::to_string(result));
+        {
+            std::lock_guard lock(replyMutex_);
+            replied_ = true;
+        }
+        replyCame_.notify_one();
     });
+}
+
+bool PanelHost::waitForReply(int ms)
+{
+    std::unique_lock lock(replyMutex_);
+    const bool came = replyCame_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return replied_; });
+    replied_ = false;
+    return came;
 }
 
 uint32_t PanelHost::GetDriverVersion()
