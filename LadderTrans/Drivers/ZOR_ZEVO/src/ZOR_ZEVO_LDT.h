@@ -195,6 +195,11 @@ public:
     tag_LT_ST_REQUEST_INFO& Request() { return m_request; }
     ZIDE_ZEVO_LDT_SCREEN* Screen() const { return m_screen; }
 
+    // Shows a screen made elsewhere as the driver screen's transfer screen, in
+    // place of the one the menu entry makes (tests drive the shared parts with
+    // screens of their own); the driver owns and deletes it.
+    void ShowScreen(ZIDE_ZEVO_LDT_SCREEN* screen, uint16_t kind);
+
     static ZIDE_ZEVO_LDT_SCREEN* CreateScreen(uint16_t kind);
     static void DeleteScreen(ZIDE_ZEVO_LDT_SCREEN* screen);
 

@@ -99,6 +99,17 @@ void ZIDE_ZEVO_LDT::MenuSelected()
         m_screen->Init(this);
 }
 
+void ZIDE_ZEVO_LDT::ShowScreen(ZIDE_ZEVO_LDT_SCREEN* screen, uint16_t kind)
+{
+    CloseDriverScreen();
+    SetSelectedMenu(kind);
+    m_screen = screen;
+    if (!m_screen)
+        return;
+    m_screen->SetKind(kind);
+    m_screen->Init(this);
+}
+
 void ZIDE_ZEVO_LDT::CloseDriverScreen()
 {
     if (!m_screen)

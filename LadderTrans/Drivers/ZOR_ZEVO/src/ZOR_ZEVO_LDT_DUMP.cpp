@@ -8,10 +8,7 @@
 
 void ZIDE_ZEVO_LDT_DUMP::Open()
 {
-    for (auto& r : m_rect)
-        r = OFFTCHINFO{};
-    for (auto& e : m_event)
-        e = tag_ST_LTM_EVENT_INFO{};
+    m_controls.Clear();
     m_kept.reset();
     m_dreg.emplace(Host());
     DrawFolderChoice(Text(u"Please select ladder file store", u"ラダーファイル格納先を選択してください"), true,
@@ -20,8 +17,7 @@ void ZIDE_ZEVO_LDT_DUMP::Open()
 
 void ZIDE_ZEVO_LDT_DUMP::Close()
 {
-    for (uint16_t id = 0; id < LDT_DUMP_IDS; ++id)
-        DeleteTouch(LDT_LIST_SCREEN, id);
+    DeleteScreenTouches(LDT_DUMP_IDS);
     m_kept.reset();
     // The blocks go back to the runtime while it is still there.
     if (m_dreg)
@@ -30,11 +26,7 @@ void ZIDE_ZEVO_LDT_DUMP::Close()
 
 bool ZIDE_ZEVO_LDT_DUMP::GetEvent(uint16_t id, OFFTCHINFO** rect, tag_ST_LTM_EVENT_INFO** event)
 {
-    if (id >= LDT_DUMP_IDS)
-        return false;
-    *rect = &m_rect[id];
-    *event = &m_event[id];
-    return true;
+    return m_controls.Get(id, rect, event);
 }
 
 void ZIDE_ZEVO_LDT_DUMP::TouchEvent(tag_ST_LTM_EVENT_INFO* event)

@@ -97,8 +97,7 @@ private:
     bool ItemPath(const char* folder, const char* name, const char* ext, char (&out)[LDT_MAX_PATH]) const;
     bool MakeItemFolder(const char* folder);
 
-    OFFTCHINFO m_rect[LDT_DUMP_IDS]{};
-    tag_ST_LTM_EVENT_INFO m_event[LDT_DUMP_IDS]{};
+    LdtTouchRecords<LDT_DUMP_IDS> m_controls;
     std::optional<ZIDE_ZEVO_LDT_DREG> m_dreg;
     LdtFilePtr m_kept;      // a table's ".TDF" or a module's "$ESLT" while it is walked
     uint32_t m_items = 0;   // columns of the row read so far, "$ESLT" items passed, bin parts written

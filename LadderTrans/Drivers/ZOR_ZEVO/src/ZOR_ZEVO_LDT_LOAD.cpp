@@ -4,27 +4,19 @@
 
 void ZIDE_ZEVO_LDT_LOAD::Open()
 {
-    for (auto& r : m_rect)
-        r = OFFTCHINFO{};
-    for (auto& e : m_event)
-        e = tag_ST_LTM_EVENT_INFO{};
+    m_controls.Clear();
     DrawFolderChoice(Text(u"Please select ladder file", u"ラダーファイルを選択してください"), false,
                      Text(u"Load", u"ロード"));
 }
 
 void ZIDE_ZEVO_LDT_LOAD::Close()
 {
-    for (uint16_t id = 0; id < LDT_LOAD_IDS; ++id)
-        DeleteTouch(LDT_LIST_SCREEN, id);
+    DeleteScreenTouches(LDT_LOAD_IDS);
 }
 
 bool ZIDE_ZEVO_LDT_LOAD::GetEvent(uint16_t id, OFFTCHINFO** rect, tag_ST_LTM_EVENT_INFO** event)
 {
-    if (id >= LDT_LOAD_IDS)
-        return false;
-    *rect = &m_rect[id];
-    *event = &m_event[id];
-    return true;
+    return m_controls.Get(id, rect, event);
 }
 
 void ZIDE_ZEVO_LDT_LOAD::TouchEventScreen(tag_ST_LTM_EVENT_INFO* event)

@@ -26,6 +26,5 @@ public:
     bool CreatePacket() override;
 
 private:
-    OFFTCHINFO m_rect[LDT_LOAD_IDS]{};
-    tag_ST_LTM_EVENT_INFO m_event[LDT_LOAD_IDS]{};
+    LdtTouchRecords<LDT_LOAD_IDS> m_controls;
 };

@@ -87,19 +87,20 @@ void ZIDE_ZEVO_LDT_SCREEN::DrowLogonInput()
 
 bool ZIDE_ZEVO_LDT_SCREEN::CheckInputForUserName(ZIDE_ZEVO_LDT_BASE* driver, const char16_t* text, bool accepted)
 {
-    ZIDE_ZEVO_LDT_SCREEN* screen = static_cast<ZIDE_ZEVO_LDT*>(driver)->Screen();
-    if (screen && accepted) {
-        LdtStrCpy16(screen->m_userName, 17, text);
-        screen->DrowLogonInput();
-    }
-    return true;
+    return TakeLogonField(driver, text, accepted, false);
 }
 
 bool ZIDE_ZEVO_LDT_SCREEN::CheckInputForPassword(ZIDE_ZEVO_LDT_BASE* driver, const char16_t* text, bool accepted)
 {
+    return TakeLogonField(driver, text, accepted, true);
+}
+
+bool ZIDE_ZEVO_LDT_SCREEN::TakeLogonField(ZIDE_ZEVO_LDT_BASE* driver, const char16_t* text, bool accepted,
+                                          bool password)
+{
     ZIDE_ZEVO_LDT_SCREEN* screen = static_cast<ZIDE_ZEVO_LDT*>(driver)->Screen();
     if (screen && accepted) {
-        LdtStrCpy16(screen->m_password, 17, text);
+        LdtStrCpy16(password ? screen->m_password : screen->m_userName, 17, text);
         screen->DrowLogonInput();
     }
     return true;

@@ -153,16 +153,22 @@ void ZIDE_ZEVO_LDT_SCREEN::ShowMessageFinished(uint16_t touchId, const char16_t*
 
 void ZIDE_ZEVO_LDT_SCREEN::ShowMessageFinishedSuccess(uint16_t touchId, const char16_t* title)
 {
+    ShowMessageFinishedLine(touchId, title, kMessageWidth, u"\" was completed.", u"\"が完了しました", 181);
+}
+
+void ZIDE_ZEVO_LDT_SCREEN::ShowMessageFinishedLine(uint16_t touchId, const char16_t* title, uint16_t width,
+                                                   const char16_t* english, const char16_t* japanese, int closeLeft)
+{
     m_msgCloseId = touchId;
-    m_msgWindow = OpenPopup(kMessageWidth, 112, title);
+    m_msgWindow = OpenPopup(width, 112, title);
     if (m_msgWindow == 0)
         return;
     char16_t line[160] = u"\"";
     LdtStrCat16(line, 160, title);
-    LdtStrCat16(line, 160, Text(u"\" was completed.", u"\"が完了しました"));
+    LdtStrCat16(line, 160, Text(english, japanese));
     DrawTextAt(m_msgWindow, 10, 40, line, LDT_BLACK, LDT_BACKGROUND);
-    DrawButtonAt(m_msgWindow, 181, 72, 301, 102, Text(u"Close", u"閉じる"));
-    AddTouch(LDT_LIST_SCREEN, touchId, 181, 72, 301, 102, 1, m_msgWindow);
+    DrawButtonAt(m_msgWindow, closeLeft, 72, closeLeft + 120, 102, Text(u"Close", u"閉じる"));
+    AddTouch(LDT_LIST_SCREEN, touchId, closeLeft, 72, closeLeft + 120, 102, 1, m_msgWindow);
 }
 
 void ZIDE_ZEVO_LDT_SCREEN::ShowMessageFinishedError(uint16_t touchId, const char16_t* title)
@@ -200,10 +206,7 @@ void ZIDE_ZEVO_LDT_SCREEN::ShowMessageFinishedErrorList()
     char16_t counter[32];
     LdtFormatErrorCounter(m_msgShown + 1, m_msgErrorCount, counter, 32);
     DrawTextAt(m_msgWindow, 15, 164, counter, LDT_BLACK, LDT_BACKGROUND);
-    OFFTCHINFO* rect = nullptr;
-    tag_ST_LTM_EVENT_INFO* up = nullptr;
-    GetEvent(LDT_LIST_COMMON, LDT_ID_ERROR_UP, &rect, &up);
-    if (m_msgErrorCount > 1 && up->registered == 0) {
+    if (m_msgErrorCount > 1 && m_list5.event[LDT_ID_ERROR_UP].registered == 0) {
         AddTouch(LDT_LIST_COMMON, LDT_ID_ERROR_UP, 264, 56, 289, 80, 0, m_msgWindow);
         AddTouch(LDT_LIST_COMMON, LDT_ID_ERROR_DOWN, 264, 130, 289, 155, 0, m_msgWindow);
     }
@@ -226,16 +229,7 @@ void ZIDE_ZEVO_LDT_SCREEN::EventErrorListScrolled(bool up)
 
 void ZIDE_ZEVO_LDT_SCREEN::ShowMessageFinishedAborted(uint16_t touchId, const char16_t* title)
 {
-    m_msgCloseId = touchId;
-    m_msgWindow = OpenPopup(kListWidth, 112, title);
-    if (m_msgWindow == 0)
-        return;
-    char16_t line[160] = u"\"";
-    LdtStrCat16(line, 160, title);
-    LdtStrCat16(line, 160, Text(u"\" was aborted.", u"\"を中断しました"));
-    DrawTextAt(m_msgWindow, 10, 40, line, LDT_BLACK, LDT_BACKGROUND);
-    DrawButtonAt(m_msgWindow, 169, 72, 289, 102, Text(u"Close", u"閉じる"));
-    AddTouch(LDT_LIST_SCREEN, touchId, 169, 72, 289, 102, 1, m_msgWindow);
+    ShowMessageFinishedLine(touchId, title, kListWidth, u"\" was aborted.", u"\"を中断しました", 169);
 }
 
 void ZIDE_ZEVO_LDT_SCREEN::CloseMessageFinished()

@@ -43,11 +43,6 @@ vexa::MutableByteSpan ZIDE_ZEVO_LDT_SCREEN::Buffer() const
     return zevo::TransferSpan(m_driver ? m_driver->TransferBuffer().data() : nullptr);
 }
 
-LdtTransferBuffer ZIDE_ZEVO_LDT_SCREEN::Xfer() const
-{
-    return m_driver ? m_driver->TransferBuffer() : LdtTransferBuffer(nullptr);
-}
-
 bool ZIDE_ZEVO_LDT_SCREEN::Transmit()
 {
     return m_driver && m_driver->Transmit(m_kind, m_step);
@@ -107,6 +102,12 @@ void ZIDE_ZEVO_LDT_SCREEN::DeleteTouch(uint16_t list, uint16_t id) const
     m_driver->DeleteTouchList(list, id);
 }
 
+void ZIDE_ZEVO_LDT_SCREEN::DeleteScreenTouches(uint16_t count) const
+{
+    for (uint16_t id = 0; id < count; ++id)
+        DeleteTouch(LDT_LIST_SCREEN, id);
+}
+
 LdtWindow ZIDE_ZEVO_LDT_SCREEN::OpenPopup(uint16_t width, uint16_t height, const char16_t* title) const
 {
     const LdtWindow window = m_manager->OpenWindow(width, height);
@@ -141,10 +142,7 @@ bool ZIDE_ZEVO_LDT_SCREEN::Init(ZIDE_ZEVO_LDT* driver)
     m_makeDirAllowed = 0;
     m_step = 0;
     m_subStep = 0;
-    for (auto& r : m_list5Rect)
-        r = OFFTCHINFO{};
-    for (auto& e : m_list5Event)
-        e = tag_ST_LTM_EVENT_INFO{};
+    m_list5.Clear();
     m_file = LdtSourceFileState{};
     m_progressWindow = 0;
     m_abortShown = 0;
@@ -197,11 +195,8 @@ void ZIDE_ZEVO_LDT_SCREEN::CloseAllWindows()
 
 bool ZIDE_ZEVO_LDT_SCREEN::GetEvent(uint16_t list, uint16_t id, OFFTCHINFO** rect, tag_ST_LTM_EVENT_INFO** event)
 {
-    if (list == LDT_LIST_COMMON && id < LDT_LIST5_COUNT) {
-        *rect = &m_list5Rect[id];
-        *event = &m_list5Event[id];
-        return true;
-    }
+    if (list == LDT_LIST_COMMON)
+        return m_list5.Get(id, rect, event);
     if (list == LDT_LIST_SCREEN)
         return GetEvent(id, rect, event);
     return false;

@@ -114,6 +114,30 @@ struct LdtSourceFileState {
     uint8_t saveToFile = 0;
 };
 
+// The touch record pairs of one touch list of a screen, ids 0 to N - 1; they
+// stay at one address for as long as the runtime may hold them.
+template <uint16_t N>
+struct LdtTouchRecords {
+    OFFTCHINFO rect[N]{};
+    tag_ST_LTM_EVENT_INFO event[N]{};
+
+    void Clear()
+    {
+        for (uint16_t i = 0; i < N; ++i) {
+            rect[i] = OFFTCHINFO{};
+            event[i] = tag_ST_LTM_EVENT_INFO{};
+        }
+    }
+    bool Get(uint16_t id, OFFTCHINFO** r, tag_ST_LTM_EVENT_INFO** e)
+    {
+        if (id >= N)
+            return false;
+        *r = &rect[id];
+        *e = &event[id];
+        return true;
+    }
+};
+
 // A message wrapped for the error viewer: at most 5 lines, each at most 30
 // half-width cells; `wide` tells which characters take two cells.
 inline constexpr int LDT_WRAP_LINES = 5;
@@ -247,18 +271,16 @@ public:
     uint16_t Step() const { return m_step; }
     uint16_t SubStep() const { return m_subStep; }
     bool IsFailed() const { return m_failed != 0; }
-    bool IsAborted() const { return m_aborted != 0; }
     bool IsAbortShown() const { return m_abortShown != 0; }
-    bool IsStepDone() const { return m_stepDone != 0; }
     bool IsCpuKnown() const { return m_cpuKnown != 0; }
     bool IsCpuRunning() const { return m_cpuRunning != 0; }
     bool IsRetryWaiting() const { return m_retryWaiting; }
     LdtWindow ProgressWindow() const { return m_progressWindow; }
     LdtWindow MessageWindow() const { return m_msgWindow; }
-    LdtWindow LogonWindow() const { return m_logonWindow; }
     LdtWindow FlashWindow() const { return m_flashWindow; }
     uint32_t ErrorShown() const { return m_msgShown; }
     const uint8_t* PlcInfo() const { return m_plcInfo; }
+    // The register counts read from "$PCDEF" (the dump cuts I and O reads at their boundary).
     const zevo::RegCounts& RegCounts() const { return m_regCounts; }
     const LdtSourceFileState& SourceFile() const { return m_file; }
     // Folder browser.
@@ -268,10 +290,11 @@ public:
     int32_t SelectedEntry() const { return m_selected; }
     // The selected entry's name (the chosen folder), empty when none.
     const char* SelectedName() const { return m_selectedName; }
+    // A folder is chosen to transfer: an entry is selected and it is not "..".
+    bool IsFolderChosen() const;
     uint32_t EntryCount() const { return m_entryCount; }
     uint32_t FirstVisibleEntry() const { return m_firstVisible; }
     const char* VisibleName(uint8_t row) const { return row < 4 ? m_visibleNames[row] : ""; }
-    bool IsFolderListShown() const { return m_folderListShown != 0; }
     // A transfer runs or its finish message is still open: start controls wait.
     bool IsBusy() const { return m_step != 0 || m_msgWindow != 0; }
 
@@ -282,9 +305,8 @@ public:
 protected:
     // Sends the buffer's request, stamped with this screen's kind and step.
     bool Transmit();
-    // The transfer buffer, and its reply and lengths.
+    // The transfer buffer.
     vexa::MutableByteSpan Buffer() const;
-    LdtTransferBuffer Xfer() const;
     CLdTransHostIf* Host() const;
     bool IsJapanese() const;
     const char16_t* Text(const char16_t* english, const char16_t* japanese) const
@@ -293,8 +315,6 @@ protected:
     }
     LdtWindow BaseWindow() const;
     uint16_t WindowNumber(LdtWindow window) const;
-    uint16_t CellWidth() const { return m_charWidth; }
-    uint16_t CellHeight() const { return m_charHeight; }
     // Drawing in the normal font and plain shapes.
     void DrawTextAt(LdtWindow window, int x, int y, const char16_t* text, uint32_t color = LDT_BLACK,
                     uint32_t background = LDT_NO_COLOR) const;
@@ -303,11 +323,11 @@ protected:
     void AddTouch(uint16_t list, uint16_t id, int left, int top, int right, int bottom, uint8_t ack,
                   LdtWindow window) const;
     void DeleteTouch(uint16_t list, uint16_t id) const;
+    // Removes list 6 ids 0 to count - 1.
+    void DeleteScreenTouches(uint16_t count) const;
     // The load and dump screens' start: a prompt, the folder browser and the
     // start button (list 6 id 8).
     void DrawFolderChoice(const char16_t* prompt, bool makeDirAllowed, const char16_t* button);
-    // A folder is chosen to transfer: an entry is selected and it is not "..".
-    bool IsFolderChosen() const;
     // A popup of the given size with its frame and title (no close box); 0 when none.
     LdtWindow OpenPopup(uint16_t width, uint16_t height, const char16_t* title) const;
     void ClosePopup(LdtWindow& window) const;
@@ -333,6 +353,11 @@ private:
                       int code);
     void CloseAllWindows();
     void CloseMessageWindow();
+    // The success and the aborted message: the quoted title and a suffix.
+    void ShowMessageFinishedLine(uint16_t touchId, const char16_t* title, uint16_t width, const char16_t* english,
+                                 const char16_t* japanese, int closeLeft);
+    // Keeps an accepted user name or password and shows it.
+    static bool TakeLogonField(ZIDE_ZEVO_LDT_BASE* driver, const char16_t* text, bool accepted, bool password);
     void DrawStorageChoice();
     // Walks the current folder's entries: `visit(index, name, fullPath)`; the
     // "Make Dir >>" entry is visited with a null path. Returns the count.
@@ -343,14 +368,12 @@ private:
     static bool CheckInputForDirectory(ZIDE_ZEVO_LDT_BASE* driver, const char16_t* text, bool accepted);
     static bool CheckInputForUserName(ZIDE_ZEVO_LDT_BASE* driver, const char16_t* text, bool accepted);
     static bool CheckInputForPassword(ZIDE_ZEVO_LDT_BASE* driver, const char16_t* text, bool accepted);
-    void ReleaseFile(LdtFilePtr& file) { file.reset(); }
     LdtFilePtr NewFile(const char* path, int line);
 
     uint16_t m_kind = 0;
     uint16_t m_font = 0, m_charWidth = 8, m_charHeight = 16;
 
-    OFFTCHINFO m_list5Rect[LDT_LIST5_COUNT]{};
-    tag_ST_LTM_EVENT_INFO m_list5Event[LDT_LIST5_COUNT]{};
+    LdtTouchRecords<LDT_LIST5_COUNT> m_list5;
     LdtWindow m_progressWindow = 0;
 
     tag_ZOR_ZEVO_LDT_ERROR_INFO* m_errorHead = nullptr;

@@ -24,10 +24,7 @@ constexpr uint16_t kConfirmWidth = 312;
 
 void ZIDE_ZEVO_LDT_STATUS::Open()
 {
-    for (auto& r : m_rect)
-        r = OFFTCHINFO{};
-    for (auto& e : m_event)
-        e = tag_ST_LTM_EVENT_INFO{};
+    m_controls.Clear();
     m_confirmWindow = 0;
     DrawStatusBox();
     const LdtWindow base = BaseWindow();
@@ -41,17 +38,12 @@ void ZIDE_ZEVO_LDT_STATUS::Close()
 {
     // A question left open goes with the screen.
     CloseMsg();
-    for (uint16_t id = 0; id < LDT_STATUS_IDS; ++id)
-        DeleteTouch(LDT_LIST_SCREEN, id);
+    DeleteScreenTouches(LDT_STATUS_IDS);
 }
 
 bool ZIDE_ZEVO_LDT_STATUS::GetEvent(uint16_t id, OFFTCHINFO** rect, tag_ST_LTM_EVENT_INFO** event)
 {
-    if (id >= LDT_STATUS_IDS)
-        return false;
-    *rect = &m_rect[id];
-    *event = &m_event[id];
-    return true;
+    return m_controls.Get(id, rect, event);
 }
 
 void ZIDE_ZEVO_LDT_STATUS::TouchEventScreen(tag_ST_LTM_EVENT_INFO* event)

@@ -56,7 +56,6 @@ private:
     bool ProcessCpuCheck(bool wantRunning);
     void ShowConfirmation(uint16_t height, const char16_t* const* lines, const int* ys, int count, int buttonY);
 
-    OFFTCHINFO m_rect[LDT_STATUS_IDS]{};
-    tag_ST_LTM_EVENT_INFO m_event[LDT_STATUS_IDS]{};
+    LdtTouchRecords<LDT_STATUS_IDS> m_controls;
     LdtWindow m_confirmWindow = 0;
 };

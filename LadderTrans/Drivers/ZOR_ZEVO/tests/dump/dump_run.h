@@ -144,7 +144,7 @@ protected:
         first = host->requests.size();
         Touch(6, LDT_DUMP_START);
         for (uint32_t i = 0; i < ticks; ++i) {
-            if (Screen().LogonWindow() != 0 && !Driver().IsInputDlgOpen()) {
+            if (host->FindArea(5, LDT_ID_LOGON_OK) && !Driver().IsInputDlgOpen()) {
                 Touch(5, LDT_ID_LOGON_USER);
                 Type(u"USER01");
                 Touch(5, LDT_ID_LOGON_PASSWORD);
