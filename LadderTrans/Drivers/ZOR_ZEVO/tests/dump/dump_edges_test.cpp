@@ -183,3 +183,28 @@ TEST_F(DumpRun, TheFolderCannotBeChangedWhileTheDumpRuns)
     ExpectSameFiles(Expected());
     EXPECT_TRUE(fs::is_empty(cf / "OTHER"));
 }
+
+TEST_F(DumpRun, AnAbortEndsTheDumpAndASecondDumpStartsAfresh)
+{
+    Open();
+    Touch(6, LDT_DUMP_START);
+    // Into the tables, then "Cancel" and "OK".
+    for (int i = 0; i < 20000 && Screen().Step() != 10; ++i) {
+        AnswerLogon();
+        Tick();
+    }
+    ASSERT_EQ(Screen().Step(), 10);
+    ASSERT_TRUE(Touch(5, LDT_ID_PROGRESS_CANCEL));
+    ASSERT_TRUE(Touch(5, LDT_ID_ABORT_OK));
+    for (int i = 0; i < 10 && Screen().Step() != 0; ++i) Tick();
+    EXPECT_EQ(Screen().Step(), 0);
+    EXPECT_TRUE(host->Shows("\"Dump\" was aborted."));
+    EXPECT_EQ(Screen().DregStore()->DwgCount() + Screen().DregStore()->FuncCount(), 0u);
+
+    // Closed, and dumped again: the whole tree, the fewest requests.
+    ASSERT_TRUE(Touch(6, LDT_DUMP_CLOSE));
+    ASSERT_TRUE(Dump());
+    EXPECT_TRUE(host->Shows("\"Dump\" was completed."));
+    ExpectSameFiles(Expected());
+    EXPECT_EQ(Sent(), Oracle(image).Count());
+}
