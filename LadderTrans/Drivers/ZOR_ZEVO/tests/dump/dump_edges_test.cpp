@@ -9,13 +9,6 @@ using vexa::Bytes;
 
 namespace {
 
-std::vector<std::string> Errors(ZIDE_ZEVO_LDT_SCREEN& s)
-{
-    std::vector<std::string> out;
-    for (uint32_t i = 0; i < s.GetErrorCount(); ++i) out.push_back(vexa::u8(s.GetErrorInfo(i)->text));
-    return out;
-}
-
 Bytes& Source(plcsim::Image& image, uint8_t type, const std::string& name)
 {
     return image.sources.at({type, name}).data;

@@ -59,6 +59,14 @@ inline vexa::Bytes WithoutDate(vexa::Bytes b)
     return b;
 }
 
+// The error list of a screen, as UTF-8.
+inline std::vector<std::string> Errors(ZIDE_ZEVO_LDT_SCREEN& s)
+{
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < s.GetErrorCount(); ++i) out.push_back(vexa::u8(s.GetErrorInfo(i)->text));
+    return out;
+}
+
 class DumpRun : public ::testing::Test {
 protected:
     void SetUp() override
