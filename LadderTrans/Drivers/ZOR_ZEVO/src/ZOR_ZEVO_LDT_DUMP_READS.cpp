@@ -212,6 +212,11 @@ bool ZIDE_ZEVO_LDT_DUMP::NewBuffer(uint32_t size, int line)
 
 bool ZIDE_ZEVO_LDT_DUMP::NewComposed(uint16_t record, uint16_t entries)
 {
+    // A size the file's 32-bit fields cannot hold is no table to read.
+    if (m_file.received > UINT32_MAX - kComposedHead) {
+        UploadFailed();
+        return false;
+    }
     if (!NewBuffer(m_file.received + kComposedHead, __LINE__))
         return false;
     tag_ZOR_ZEVO_LDT_PACKET_HEADER h;
