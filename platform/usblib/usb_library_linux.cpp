@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "usb_library.hpp"
+#include "vexa/companions.hpp"
 
 namespace vexa::usb {
 
@@ -87,13 +88,7 @@ private:
     ErrorFn error_ = nullptr;
 };
 
-std::string beside_program()
-{
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    return (exe.parent_path() / "libusblink.so").string();
-}
+std::string beside_program() { return vexa::find_companion("libusblink.so").string(); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "module_library.hpp"
 #include "panel_host.hpp"
 #include "script_runner.hpp"
+#include "vexa/companions.hpp"
 
 namespace {
 
@@ -21,7 +22,8 @@ const char* kUsage =
     "                 [--settings INI] [--driver N] [--node N] [--fail-alloc N] [--verbose]\n"
     "\n"
     "Hosts a ladder transfer module on a 320x240 panel screen.\n"
-    "  --module SO          the module to load\n"
+    "  --module SO          the module to load (default: the ladder_mp.so installed\n"
+    "                       with panelhost)\n"
     "  --cf DIR, --usb DIR  folders that stand for the CF card and the USB storage\n"
     "  --plc HOST:PORT      the controller stand-in (loopback)\n"
     "  --japanese           Japanese user interface\n"
@@ -135,8 +137,9 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    if (module.empty()) module = vexa::find_companion("ladder_mp.so").string();
     if (module.empty()) {
-        std::fprintf(stderr, "panelhost: --module is required\n\n%s", kUsage);
+        std::fprintf(stderr, "panelhost: no --module and no ladder_mp.so beside the program\n\n%s", kUsage);
         return 2;
     }
 

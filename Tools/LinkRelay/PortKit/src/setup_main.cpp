@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "portkit/exports.h"
+#include "vexa/companions.hpp"
 
 namespace {
 
@@ -63,11 +64,11 @@ bool parse_int(const char* s, int32_t& out)
     return true;
 }
 
-std::filesystem::path program_folder()
+// Beside the program in the build tree, in lib/vexa when installed.
+std::string library_path()
 {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path(".") : self.parent_path();
+    const auto found = vexa::find_companion("libportkit.so");
+    return found.empty() ? std::string("libportkit.so") : found.string();
 }
 
 }  // namespace
@@ -88,7 +89,7 @@ int main(int argc, char** argv)
     if (argc >= 3 && !parse_int(argv[2], value)) return usage_error("INT must be a 32-bit decimal number");
     const std::string text = argc >= 4 ? argv[3] : "";
 
-    const std::string library = (program_folder() / "libportkit.so").string();
+    const std::string library = library_path();
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         std::fprintf(stderr, "portkit-setup: cannot load %s: %s\n", library.c_str(), dlerror());
