@@ -13,6 +13,26 @@
 # are not built (yet) are skipped, so each component can land on its own.
 include(GNUInstallDirs)
 
+# A package build needs no tests: -DVEXA_TESTS=OFF leaves the test programs
+# and fuzz replayers out of "all" (they stay buildable by name).
+option(VEXA_TESTS "Build the test programs with the rest" ON)
+function(vexa_exclude_tests dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE" AND t MATCHES "(_tests|_fuzz)$")
+      set_target_properties(${t} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    vexa_exclude_tests(${sub})
+  endforeach()
+endfunction()
+if(NOT VEXA_TESTS)
+  vexa_exclude_tests(${CMAKE_SOURCE_DIR})
+endif()
+
 # Private to the project: never the multiarch library folder.
 set(VEXA_INSTALL_LIBDIR lib/vexa)
 set(VEXA_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/vexa)
@@ -41,10 +61,10 @@ function(vexa_install)
   endforeach()
   foreach(t ${I_PRIVATE})
     if(TARGET ${t})
+      # COMPONENT belongs to each kind of file on its own.
       install(TARGETS ${t}
-        RUNTIME DESTINATION ${VEXA_INSTALL_LIBDIR}
-        LIBRARY DESTINATION ${VEXA_INSTALL_LIBDIR}
-        COMPONENT ${I_COMPONENT})
+        RUNTIME DESTINATION ${VEXA_INSTALL_LIBDIR} COMPONENT ${I_COMPONENT}
+        LIBRARY DESTINATION ${VEXA_INSTALL_LIBDIR} COMPONENT ${I_COMPONENT})
     endif()
   endforeach()
 endfunction()

@@ -34,8 +34,8 @@ set(CPACK_COMPONENT_RELAY_DESCRIPTION
  virtual COM bus (vcpbus), its installers (portkit-setup, bussetup), the
  registry tool vreg and the panel stand-in panelsim, and systemd units for a
  headless relay.")
-# The user of the services comes from sysusers.d (systemd) or adduser.
-set(CPACK_DEBIAN_RELAY_PACKAGE_DEPENDS "systemd | adduser")
+# postinst makes the services' user.
+set(CPACK_DEBIAN_RELAY_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_RELAY_PACKAGE_RECOMMENDS "fonts-dejavu-core | fonts-wqy-microhei")
 set(CPACK_DEBIAN_RELAY_PACKAGE_SUGGESTS "socat")
 set(CPACK_DEBIAN_RELAY_PACKAGE_CONTROL_EXTRA
