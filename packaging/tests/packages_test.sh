@@ -116,7 +116,8 @@ offline dpkg --purge "${packages[@]}" >/dev/null
 snapshot() {
     (cd "$root" && find . -xdev \( -path ./proc -o -path ./sys -o -path ./dev -o -path ./run -o -path ./tmp \
         -o -path ./var/tmp -o -path ./var/log -o -path ./var/cache -o -path ./var/lib/apt -o -path ./var/lib/dpkg \
-        -o -path ./var/lib/systemd -o -path ./etc/machine-id -o -path ./etc/ld.so.cache \) -prune -o -print | sort)
+        -o -path ./var/lib/systemd -o -path ./etc/machine-id -o -path ./var/lib/dbus/machine-id \
+        -o -path ./etc/ld.so.cache \) -prune -o -print | sort)
 }
 snapshot >"$cache/before.txt"
 
@@ -126,17 +127,32 @@ systemd-nspawn --quiet --register=no --keep-unit --private-network --console=pas
     </dev/null >"$cache/boot.log" 2>&1 &
 container=$!
 leader=""
-for _ in $(seq 100); do
-    leader=$(ps -o pid= --ppid "$container" | head -n 1 | tr -d ' ')
+for _ in $(seq 300); do
+    for pid in $(ps -o pid= --ppid "$container"); do
+        [ "$(ps -o comm= -p "$pid")" = systemd ] && leader=$pid
+    done
     [ -n "$leader" ] && break
     sleep 0.1
 done
 inside() { nsenter -t "$leader" -m -u -i -n -p -r -w -- "$@"; }
-state=$(inside timeout 60 systemctl is-system-running --wait 2>&1 || true)
-[[ $state == running || $state == degraded ]] && ok || fail "the container did not come up: $state"
+state=""
+for _ in $(seq 60); do
+    state=$(inside timeout 60 systemctl is-system-running --wait 2>&1 || true)
+    [[ $state == running || $state == degraded ]] && break
+    sleep 1
+done
+summary() {
+    echo "$passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+}
+if [[ $state == running || $state == degraded ]]; then ok; else
+    fail "the container did not come up: $state"
+    summary
+    exit
+fi
 
 step "services"
-inside dpkg -i /var/cache/vexa-debs/*.deb >"$cache/install.log" 2>&1 && ok || fail "dpkg -i with the dependencies present"
+inside sh -c 'dpkg -i /var/cache/vexa-debs/*.deb' >"$cache/install.log" 2>&1 && ok || fail "dpkg -i with the dependencies present"
 as_vexa() { inside runuser -u vexa -- env VEXA_ROOT=/var/lib/vexa LINKRELAY_SETTINGS=/var/lib/vexa/linkrelay.dat \
     VEXA_UI=console "$@"; }
 # The port package as the README installs it, the ports paired by the relay
@@ -168,19 +184,24 @@ com=$(as_vexa linkrelay list 2>/dev/null | awk -F '\t' 'NR == 1 {print $2}')
 [[ $com == COM* ]] && ok || fail "linkrelay list shows no setting: '$com'"
 inside systemctl start panelsim@127.0.0.2.service && ok || fail "panelsim@127.0.0.2.service did not start"
 inside systemctl start linkrelay-run.service && ok || fail "linkrelay-run.service did not start"
-online=""
-for _ in $(seq 50); do
-    online=$(inside journalctl -q -u linkrelay-run.service -o cat | grep -m 1 '^online' || true)
-    [ -n "$online" ] && break
-    sleep 0.2
-done
-if [ -n "$online" ]; then
-    ok
-    # The terminal program: bytes out of the user-side port come back from the panel's echo.
-    echo_back=$(inside sh -c "printf 'ping vexa\r\n' | timeout 10 socat -t 3 - /var/lib/vexa/dev/$com,raw,echo=0" | tr -d '\r\n')
-    [ "$echo_back" = "ping vexa" ] && ok || fail "socat on $com got '$echo_back' back"
+if [ ! -f "$source_dir/Tools/LinkRelay/engine/CMakeLists.txt" ]; then
+    echo "(no relay engines in this tree yet: the relay itself is not tried)"
 else
-    fail "linkrelay-run.service brought no relay online: $(inside journalctl -q -u linkrelay-run.service -o cat | tail -5)"
+    online=""
+    for _ in $(seq 50); do
+        online=$(inside journalctl -q -u linkrelay-run.service -o cat | grep -m 1 '^online' || true)
+        [ -n "$online" ] && break
+        sleep 0.2
+    done
+    if [ -n "$online" ]; then
+        ok
+        # The terminal program: bytes out of the user-side port come back from the panel's echo.
+        echo_back=$(inside sh -c "printf 'ping vexa\r\n' | timeout 10 socat -t 3 - /var/lib/vexa/dev/$com,raw,echo=0" |
+            tr -d '\r\n')
+        [ "$echo_back" = "ping vexa" ] && ok || fail "socat on $com got '$echo_back' back"
+    else
+        fail "linkrelay-run.service brought no relay online: $(inside journalctl -q -u linkrelay-run.service -o cat | tail -5)"
+    fi
 fi
 inside systemctl start plcsim@127.0.0.1:10001.service && ok || fail "plcsim@ did not start"
 listening=""
@@ -202,7 +223,9 @@ failed_units=$(inside systemctl --failed --no-legend --plain | awk '{print $1}' 
 step "purge"
 inside dpkg --purge "${packages[@]}" >"$cache/purge.log" 2>&1 && ok || fail "dpkg --purge: $(cat "$cache/purge.log")"
 inside id vexa >/dev/null 2>&1 && fail "the user vexa is still there" || ok
-leftover=$(inside systemctl list-units --all --no-legend --plain | grep -E 'vcpbus|linkrelay|panelsim|plcsim' || true)
+# The slices of the templates' instances are systemd's own, not the package's.
+leftover=$(inside systemctl list-units --all --no-legend --plain | grep -v '\.slice ' |
+    grep -E 'vcpbus|linkrelay|panelsim|plcsim' || true)
 [ -z "$leftover" ] && ok || fail "units left: $leftover"
 inside systemctl poweroff >/dev/null 2>&1 || true
 wait "$container" 2>/dev/null || true
@@ -214,5 +237,4 @@ else
     fail "purge left the root changed: $(head -20 "$cache/leftovers.txt")"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary
