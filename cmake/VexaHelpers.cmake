@@ -11,6 +11,12 @@ if(VEXA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# libFuzzer steers by the coverage of the code under test, which lives in the
+# libraries a fuzz target links: instrument them all, not only the target's file.
+if(VEXA_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Where tests find the stand-in programs and modules they drive.
 set(VEXA_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${VEXA_BIN_DIR})

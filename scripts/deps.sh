@@ -7,6 +7,7 @@ packages=(
   go-md2man man-db systemd
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev
+  tshark
   clang libclang-rt-dev
   socat xvfb xauth fonts-wqy-microhei procps iproute2 ccache
 )

@@ -19,16 +19,22 @@ public:
 
     // Where the next read goes; never more than the space left.
     vexa::MutableByteSpan Space() { return vexa::MutableByteSpan(buffer_).subspan(count_); }
+    // Where the next read goes when nothing past the current envelope may be
+    // taken: the rest of its head, then the rest of the envelope its head names.
+    vexa::MutableByteSpan Wanted();
     // Takes `n` bytes just read into Space() (clamped to it) and judges what is there.
     State Commit(std::size_t n);
     // The frames of a complete envelope: offset 20 to the end of what was read.
     vexa::ByteSpan Frames() const { return EnvelopeFrames(Received()); }
     vexa::ByteSpan Received() const { return vexa::ByteSpan(buffer_).first(count_); }
+    // What the last commit that returned Dropped threw away, until the next read.
+    vexa::ByteSpan LastDropped() const { return vexa::ByteSpan(buffer_).first(dropped_); }
     void Clear() { count_ = 0; }
 
 private:
     std::array<std::byte, kEnvelopeMax> buffer_{};
     std::size_t count_ = 0;
+    std::size_t dropped_ = 0;
 };
 
 }  // namespace linkrelay

@@ -24,6 +24,7 @@ public:
         uint32_t got = 0;
         const bool ok = link_.Read(buffer, got);
         count = got;
+        if (ok && got > 0) Trace(link_.trace_, UsbTracePoint(TraceDirection::from_panel), buffer.first(got));
         return ok;
     }
     void Wait(uint32_t) override { link_.pump_(); }
@@ -41,6 +42,20 @@ UsbLink::~UsbLink() { Close(); }
 
 uint32_t UsbLink::Now() const { return clock_.now_ms(); }
 
+void UsbLink::OpenReadPipe()
+{
+    read_pipe_ = lib_.open_pipe(device_, 0);
+    if (read_pipe_ != -1 && pipe_watch_) pipe_watch_(read_pipe_, true);
+}
+
+void UsbLink::CloseReadPipe()
+{
+    if (read_pipe_ == -1) return;
+    if (pipe_watch_) pipe_watch_(read_pipe_, false);
+    lib_.close_handle(read_pipe_);
+    read_pipe_ = -1;
+}
+
 void UsbLink::ResetBuffers()
 {
     envelope_length_ = 0;
@@ -55,7 +70,7 @@ bool UsbLink::Open()
     if (device_ == -1) return false;
     lib_.setup(device_, 10000, 100);
     write_pipe_ = lib_.open_pipe(device_, 1);
-    read_pipe_ = lib_.open_pipe(device_, 0);
+    OpenReadPipe();
     if (write_pipe_ != -1 && read_pipe_ != -1) {
         last_read_tick_ = Now();
         if (Handshake()) {
@@ -80,8 +95,8 @@ void UsbLink::Close()
     }
     lib_.reset(device_);
     if (write_pipe_ != -1) lib_.close_handle(write_pipe_);
-    if (read_pipe_ != -1) lib_.close_handle(read_pipe_);
-    write_pipe_ = read_pipe_ = -1;
+    CloseReadPipe();
+    write_pipe_ = -1;
     lib_.close_device(device_);
     ResetBuffers();
     device_ = -1;
@@ -129,6 +144,7 @@ bool UsbLink::WriteRaw(vexa::ByteSpan bytes, uint32_t& written)
         Close();
         return false;
     }
+    Trace(trace_, UsbTracePoint(TraceDirection::to_panel), bytes.first(std::min<std::size_t>(written, bytes.size())));
     return true;
 }
 
@@ -167,8 +183,8 @@ bool UsbLink::Refill()
         }
         return true;
     }
-    lib_.close_handle(read_pipe_);
-    read_pipe_ = lib_.open_pipe(device_, 0);
+    CloseReadPipe();
+    OpenReadPipe();
     if (read_pipe_ == -1) {
         handshaken_ = false;
         Close();

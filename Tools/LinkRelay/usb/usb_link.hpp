@@ -11,6 +11,7 @@
 
 #include "linkrelay/protocol/command.hpp"
 #include "linkrelay/protocol/envelope.hpp"
+#include "linkrelay/trace/trace_hook.hpp"
 #include "usb_library.hpp"
 #include "vexa/bytes.hpp"
 #include "vexa/clock.hpp"
@@ -31,6 +32,9 @@ public:
     bool Open();
     void Close();
     bool IsOpen() const { return device_ != -1 && read_pipe_ != -1 && write_pipe_ != -1; }
+    // Every write (command lines, envelopes) and every command reply read goes
+    // to `hook` too; the owner reports the envelopes it reads.
+    void SetTrace(TraceHook* hook) { trace_ = hook; }
 
     bool QueueFrame(vexa::ByteSpan frame, bool send_now);
     bool Flush();
@@ -38,6 +42,16 @@ public:
     bool WriteRaw(vexa::ByteSpan bytes, uint32_t& written);
     // One command line and its reply code, -1 when none came within 1000 ms.
     int Command(std::string_view text, std::string* reply = nullptr);
+
+    // For an owner that waits on the link: told when the read pipe opens and
+    // before it closes; the read pipe's handle (-1 when closed), the tick the
+    // last successful read started, and the bytes already taken from the pipe
+    // that Read has not handed out yet.
+    using PipeWatch = std::function<void(int32_t handle, bool open)>;
+    void SetReadPipeWatch(PipeWatch watch) { pipe_watch_ = std::move(watch); }
+    int32_t ReadHandle() const { return read_pipe_; }
+    uint32_t LastReadTick() const { return last_read_tick_; }
+    std::size_t Buffered() const { return received_; }
 
     int32_t version() const { return version_; }
     bool handshaken() const { return handshaken_; }
@@ -50,10 +64,13 @@ private:
     bool Handshake();
     void ResetBuffers();
     uint32_t Now() const;
+    void OpenReadPipe();
+    void CloseReadPipe();
 
     vexa::usb::UsbLibrary& lib_;
     const vexa::Clock& clock_;
     std::function<void()> pump_;
+    PipeWatch pipe_watch_;
 
     int32_t device_ = -1;
     int32_t read_pipe_ = -1;
@@ -65,6 +82,7 @@ private:
     uint32_t last_read_tick_ = 0;
     int32_t version_ = -1;
     bool handshaken_ = false;
+    TraceHook* trace_ = nullptr;
     std::array<std::byte, kEnvelopeMax> envelope_{};
     std::array<std::byte, kEnvelopeMax> received_bytes_{};
 };

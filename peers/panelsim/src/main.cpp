@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config.hpp"
+#include "linkrelay/trace/tracer.hpp"
 #include "server.hpp"
 #include "usb_server.hpp"
 #include "vexa/machine_root.hpp"
@@ -23,15 +24,18 @@ void OnSignal(int) { g_stop = 1; }
 void Usage(std::FILE* out)
 {
     std::fprintf(out,
-                 "usage: panelsim --address A [--config FILE] [--usb]\n"
+                 "usage: panelsim --address A [--config FILE] [--usb] [--trace FILE]\n"
                  "                [--command-port N] [--data-port N] [--discovery-port N]\n\n"
                  "Answers find requests on the discovery port from address A, runs the\n"
                  "command exchange on TCP port 21 of A and the pass-through frames on a UDP\n"
                  "data port of A until SIGINT or SIGTERM. The port options override the\n"
                  "config file; a discovery port of 0 answers no find requests.\n"
+                 "Node data leaves in 'w' frames of at most 8192 bytes, one datagram each.\n"
                  "With --usb it also serves the USB endpoint, the Unix socket run/usb/panel\n"
                  "under the machine root ($VEXA_ROOT), for one host at a time.\n"
-                 "Prints \"panelsim ADDRESS command PORT data PORT\" once it listens.\n\n%s",
+                 "Prints \"panelsim ADDRESS command PORT data PORT\" once it listens.\n"
+                 "With --trace it writes every datagram, envelope and command line it\n"
+                 "exchanges into FILE, a pcapng capture (decode it with linkrelay.lua).\n\n%s",
                  std::string(panelsim::ConfigHelp()).c_str());
 }
 
@@ -48,7 +52,7 @@ bool PortArg(const char* text, uint16_t& port)
 
 int main(int argc, char** argv)
 {
-    std::string address_text, config_path;
+    std::string address_text, config_path, trace_path;
     bool usb = false;
     int command_port = -1, data_port = -1, discovery_port = -1;
     for (int i = 1; i < argc; ++i) {
@@ -62,6 +66,8 @@ int main(int argc, char** argv)
             address_text = argv[++i];
         } else if (arg == "--config" && has_value) {
             config_path = argv[++i];
+        } else if (arg == "--trace" && has_value) {
+            trace_path = argv[++i];
         } else if (arg == "--usb") {
             usb = true;
         } else if ((arg == "--command-port" || arg == "--data-port" || arg == "--discovery-port") && has_value) {
@@ -105,8 +111,19 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
 
+    std::unique_ptr<linkrelay::Tracer> tracer;  // outlives the servers that report to it
+    if (!trace_path.empty()) {
+        std::string error;
+        tracer = linkrelay::OpenTracer(trace_path, linkrelay::TraceRecorder::panel, "panelsim", error);
+        if (!tracer) {
+            std::fprintf(stderr, "panelsim: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
     const panelsim::PanelConfig usb_config = config;
     panelsim::Server server(std::move(config), address, vexa::SystemClock::instance());
+    server.SetTrace(tracer.get());
     std::string error;
     if (!server.Start(error)) {
         std::fprintf(stderr, "panelsim: %s\n", error.c_str());
@@ -117,6 +134,7 @@ int main(int argc, char** argv)
         const std::string path = (vexa::machine_root() / "run/usb/panel").string();
         std::filesystem::create_directories(vexa::machine_root() / "run/usb");
         usb_server = std::make_unique<panelsim::UsbServer>(usb_config, path, vexa::SystemClock::instance());
+        usb_server->SetTrace(tracer.get());
         if (!usb_server->Start(error)) {
             std::fprintf(stderr, "panelsim: %s\n", error.c_str());
             return 1;

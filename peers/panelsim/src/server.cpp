@@ -101,6 +101,9 @@ void Server::OnSessionEvents(Session* session, unsigned events)
                 session->closing = true;
                 break;
             }
+            if (trace_)
+                Trace(linkrelay::TraceKind::command, linkrelay::TraceDirection::to_panel,
+                      session->socket.remote_endpoint(), vexa::ByteSpan(buf).first(r.count));
             auto replies = session->commands.Receive(vexa::as_chars(vexa::ByteSpan(buf).first(r.count)), clock_.now_ms());
             for (OutPiece& p : replies) session->out.push_back(std::move(p));
             if (session->commands.Broken()) session->closing = true;
@@ -119,6 +122,9 @@ void Server::SendDuePieces()
     for (const auto& s : sessions_)
         while (!s->out.empty() && static_cast<int32_t>(now - s->out.front().due_ms) >= 0) {
             s->socket.send(vexa::as_bytes(s->out.front().text));
+            if (trace_)
+                Trace(linkrelay::TraceKind::command, linkrelay::TraceDirection::from_panel, s->socket.remote_endpoint(),
+                      vexa::as_bytes(s->out.front().text));
             s->out.pop_front();
         }
 }
@@ -130,6 +136,7 @@ void Server::OnData()
         Endpoint from;
         const vexa::net::IoResult r = data_.receive_from(buf, from);
         if (r.status != Io::ok) break;
+        Trace(linkrelay::TraceKind::datagram, linkrelay::TraceDirection::to_panel, from, vexa::ByteSpan(buf).first(r.count));
         core_.OnFrames(PeerOf(from), vexa::ByteSpan(buf).first(r.count));
     }
     loop_.arm(data_.handle(), vexa::net::readable);
@@ -151,6 +158,13 @@ void Server::OnDiscovery()
 void Server::SendFrame(PeerId peer, vexa::ByteSpan frame)
 {
     data_.send_to(frame, EndpointOf(peer));
+    Trace(linkrelay::TraceKind::datagram, linkrelay::TraceDirection::from_panel, EndpointOf(peer), frame);
+}
+
+void Server::Trace(linkrelay::TraceKind kind, linkrelay::TraceDirection dir, Endpoint host, vexa::ByteSpan bytes)
+{
+    const uint16_t panel_port = kind == linkrelay::TraceKind::command ? command_port_ : data_port_;
+    linkrelay::Trace(trace_, {kind, dir, address_, host.address, panel_port, host.port}, bytes);
 }
 
 }  // namespace panelsim

@@ -10,6 +10,7 @@
 
 #include "command_session.hpp"
 #include "config.hpp"
+#include "linkrelay/trace/trace_hook.hpp"
 #include "panel_core.hpp"
 #include "vexa/net/event_loop.hpp"
 #include "vexa/net/socket.hpp"
@@ -31,6 +32,8 @@ public:
     uint16_t CommandPort() const { return command_port_; }
     uint16_t DataPort() const { return data_port_; }
     const PanelCore& Core() const { return core_; }
+    // Every datagram and command piece goes to `hook` too (none: no trace).
+    void SetTrace(linkrelay::TraceHook* hook) { trace_ = hook; }
 
     void SendFrame(PeerId peer, vexa::ByteSpan frame) override;
 
@@ -47,6 +50,8 @@ private:
     void SendDuePieces();
     void OnData();
     void OnDiscovery();
+    void Trace(linkrelay::TraceKind kind, linkrelay::TraceDirection dir, vexa::net::Endpoint host,
+               vexa::ByteSpan bytes);
 
     PanelConfig config_;
     uint32_t address_;
@@ -61,6 +66,7 @@ private:
     std::list<std::unique_ptr<Session>> sessions_;
     uint16_t command_port_ = 0;
     uint16_t data_port_ = 0;
+    linkrelay::TraceHook* trace_ = nullptr;
 };
 
 }  // namespace panelsim

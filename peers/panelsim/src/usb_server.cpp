@@ -86,9 +86,11 @@ void UsbServer::OnBytes(vexa::ByteSpan bytes)
 {
     if (silent_) return;
     if (!envelopes_) {
+        linkrelay::Trace(trace_, linkrelay::UsbTracePoint(linkrelay::TraceDirection::to_panel), bytes);
         for (OutPiece& p : commands_->Receive(vexa::as_chars(bytes), clock_.now_ms())) replies_.push_back(std::move(p));
         if (commands_->Broken()) DropHost();
         envelopes_ = commands_->Initialised();
+        core_.PollAlways(kUsbHost, envelopes_);
         return;
     }
     in_.insert(in_.end(), bytes.begin(), bytes.end());
@@ -101,16 +103,22 @@ void UsbServer::TakeEnvelopes()
         if (!linkrelay::HasEnvelopeTag(in_)) {
             // Outside an envelope only QUIT makes sense; it ends the exchange.
             if (vexa::as_chars(in_).starts_with(linkrelay::kQuit)) {
+                linkrelay::Trace(trace_, linkrelay::UsbTracePoint(linkrelay::TraceDirection::to_panel),
+                                 vexa::ByteSpan(in_).first(linkrelay::kQuit.size()));
                 in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(linkrelay::kQuit.size()));
                 EndExchange();
                 OnBytes(std::exchange(in_, {}));
                 return;
             }
+            linkrelay::Trace(trace_, linkrelay::UsbTracePoint(linkrelay::TraceDirection::to_panel), in_);
             in_.clear();  // garbage: drop what came with it
             return;
         }
         if (!linkrelay::IsCompleteEnvelope(in_)) {
-            if (in_.size() >= linkrelay::kEnvelopeMax) in_.clear();
+            if (in_.size() >= linkrelay::kEnvelopeMax) {
+                linkrelay::Trace(trace_, linkrelay::UsbTracePoint(linkrelay::TraceDirection::to_panel), in_);
+                in_.clear();
+            }
             return;
         }
         uint16_t length = 0;
@@ -118,6 +126,7 @@ void UsbServer::TakeEnvelopes()
         const std::size_t size = std::size_t{length} + 18;
         const vexa::Bytes envelope(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(size));
         in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(size));
+        linkrelay::Trace(trace_, linkrelay::UsbTracePoint(linkrelay::TraceDirection::to_panel), envelope);
         if (config_.faults.usb_drop) {
             DropHost();
             return;
@@ -131,6 +140,7 @@ void UsbServer::TakeEnvelopes()
     }
     // A short QUIT never reaches the 18 bytes of an envelope head.
     if (vexa::as_chars(in_) == linkrelay::kQuit) {
+        linkrelay::Trace(trace_, linkrelay::UsbTracePoint(linkrelay::TraceDirection::to_panel), in_);
         in_.clear();
         EndExchange();
     }
@@ -140,6 +150,7 @@ void UsbServer::EndExchange()
 {
     for (OutPiece& p : commands_->Receive(linkrelay::kQuit, clock_.now_ms())) replies_.push_back(std::move(p));
     envelopes_ = false;
+    core_.PollAlways(kUsbHost, false);
     core_.DropPeer(kUsbHost);
 }
 
@@ -167,6 +178,7 @@ void UsbServer::FlushEnvelope()
 void UsbServer::Send(vexa::ByteSpan bytes)
 {
     if (!host_.valid()) return;
+    linkrelay::Trace(trace_, linkrelay::UsbTracePoint(linkrelay::TraceDirection::from_panel), bytes);
     std::size_t done = 0;
     // The host reads envelopes whole and small; a full socket means it is gone.
     for (int tries = 0; done < bytes.size() && tries < 1000; ++tries) {
@@ -182,6 +194,7 @@ void UsbServer::DropHost()
     if (!host_.valid()) return;
     loop_.unwatch(host_.handle());
     host_.close();
+    core_.PollAlways(kUsbHost, false);
     core_.DropPeer(kUsbHost);
     envelopes_ = false;
     replies_.clear();

@@ -10,6 +10,7 @@
 #include "backends.hpp"
 #include "command_session.hpp"
 #include "config.hpp"
+#include "linkrelay/trace/trace_hook.hpp"
 #include "panel_core.hpp"
 #include "vexa/net/event_loop.hpp"
 #include "vexa/net/socket.hpp"
@@ -27,6 +28,8 @@ public:
     void RunOnce(int max_wait_ms);
     bool HostConnected() const { return host_.valid(); }
     const PanelCore& Core() const { return core_; }
+    // Every write and read unit (command lines, whole envelopes) goes to `hook` too.
+    void SetTrace(linkrelay::TraceHook* hook) { trace_ = hook; }
 
     // Frames go into the outgoing envelope; it leaves at the end of the turn.
     void SendFrame(PeerId peer, vexa::ByteSpan frame) override;
@@ -56,6 +59,7 @@ private:
     vexa::Bytes in_;
     vexa::Bytes out_;
     uint16_t out_frames_ = 0;
+    linkrelay::TraceHook* trace_ = nullptr;
 };
 
 }  // namespace panelsim

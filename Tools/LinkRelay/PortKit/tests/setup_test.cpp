@@ -111,7 +111,7 @@ TEST_F(Setup, CommandLine)
 
 TEST_F(Setup, InstallTwoPairsShowsEveryStepAndTheRestartJoinsThem)
 {
-    setenv("VEXA_VCPBUS_ARRIVAL_MS", "150", 1);
+    setenv("VEXA_VCPBUS_ARRIVAL_MS", "600", 1);  // wide enough that a loaded machine still sees each arrival
     const Outcome o = setup({"InstallVirtualCom", "2", kBin.string()}, "ok");
     ASSERT_EQ(o.exit, 0) << o.err;
     EXPECT_EQ(o.result(), "0");

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "app_env.hpp"
+#include "console_search.hpp"
 #include "console_view.hpp"
 #include "linkrelay/port_check.hpp"
+#include "run_trace.hpp"
 #include "vexa/named_mutex.hpp"
 
 namespace linkrelay::app {
@@ -105,8 +107,9 @@ private:
 
 int cmd_run(int argc, char** argv)
 {
+    RunTrace trace;  // outlives the engines that report to it
     RunArgs args;
-    if (!parse_run(argc, argv, args)) {
+    if (!trace.take_option(argc, argv, 2) || !parse_run(argc, argv, args)) {
         print_usage();
         return 2;
     }
@@ -118,8 +121,10 @@ int cmd_run(int argc, char** argv)
     }
     vexa::ActivationServer server;
     server.listen(kMutexName);
+    if (!trace.open()) return 1;
 
     AppEnv env;
+    env.service->set_trace(trace.hook());
     vexa::ui::ConsoleUi ui;
     ConsoleView view(ui);
     DriverRestart restart(&view);
@@ -169,7 +174,8 @@ bool is_console_command(int argc, char** argv)
 {
     if (argc < 2) return false;
     const std::string c = argv[1];
-    return c == "check" || c == "list" || c == "run" || c == "--help" || c == "-h" || c == "help";
+    return c == "check" || c == "list" || c == "run" || c == "search" || c == "add" || c == "--help" || c == "-h" ||
+           c == "help";
 }
 
 void print_usage()
@@ -178,9 +184,18 @@ void print_usage()
         "usage: linkrelay                 the main window\n"
         "       linkrelay check           the virtual COM port check only (exit 0 pass, 1 fail)\n"
         "       linkrelay list            one line per setting: row, COM, panel, driver, node\n"
-        "       linkrelay run [--connect-all | --connect ROW ...]\n"
-        "                                 start up, connect, relay until SIGINT/SIGTERM, then exit and save\n"
+        "       linkrelay run [--connect-all | --connect ROW ...] [--trace FILE]\n"
+        "                                 start up, connect, relay until SIGINT/SIGTERM, then exit and save;\n"
+        "                                 --trace writes what is relayed into FILE, a pcapng capture\n"
+        "                                 (linkrelay.lua beside the program decodes it)\n"
         "                                 (the exit may ask first; a second signal ends without asking)\n"
+        "       linkrelay search [--type 0|1|2]\n"
+        "                                 search for panels (0 USB and Ethernet, 1 USB only, 2 Ethernet only;\n"
+        "                                 default: the saved option); progress on stderr, Ctrl-C cancels;\n"
+        "                                 then each panel, its drivers and their nodes on stdout\n"
+        "       linkrelay add --com N (--panel ADDRESS | --usb) --driver NAME --node NAME\n"
+        "                                 as the Add button: search, pick that node on free port COM<N> (a panel\n"
+        "                                 the search does not find is asked by address), append it and save\n"
         "Message boxes are answered from VEXA_ANSWERS (ok, cancel, yes, no ...) when there is no display\n"
         "or VEXA_UI=console. LINKRELAY_SETTINGS names another settings file.\n");
 }
@@ -191,6 +206,8 @@ int run_console(int argc, char** argv)
     if (c == "check" && argc == 2) return cmd_check();
     if (c == "list" && argc == 2) return cmd_list();
     if (c == "run") return cmd_run(argc, argv);
+    if (c == "search") return cmd_search(argc, argv);
+    if (c == "add") return cmd_add(argc, argv);
     print_usage();
     return c == "--help" || c == "-h" || c == "help" ? 0 : 2;
 }

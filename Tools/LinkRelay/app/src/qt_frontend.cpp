@@ -5,6 +5,8 @@
 
 #include "app_env.hpp"
 #include "qt_main_window.hpp"
+#include "qt_trace_menu.hpp"
+#include "qt_search_windows.hpp"
 #include "vexa/named_mutex.hpp"
 #include "vexa/ui_qt.hpp"
 
@@ -24,13 +26,19 @@ int run_qt(int argc, char** argv)
     vexa::ActivationServer server;
     server.listen(kMutexName);
 
+    TraceSwitch trace("linkrelay");  // outlives the engines that report to it
     AppEnv env;
+    env.service->set_trace(&trace);
     auto ui = vexa::ui::make_ui();
     MainWindow window(env.texts);
+    add_trace_menu(window, trace);
     QtView view(window, *ui);
     DriverRestart restart(&view);
+    QtDialogFactory dialogs(&window, env.texts);
+    ConfigEditor editor(dialogs, env.texts);
     MainDialog dlg({view, *env.service, env.ports, env.settings, env.texts, vexa::SystemClock::instance(), restart,
-                    nullptr});
+                    &editor});
+    editor.attach(&dlg);
     window.attach(&dlg);
     view.attach(&dlg);
 

@@ -114,6 +114,9 @@ constexpr vexa::StringEntry kEntries[] = {
     {TXT_OPTION_USB, "Use Only USB", "USBのみを使用する"},
     {TXT_OPTION_ETHERNET, "Use Only Ethernet", "イーサネットのみを使用する"},
     {TXT_OPTION_PORT, "Ethernet Port No.", "イーサネットポート"},
+    {TXT_MENU_TRACE, "Trace to File(&T)...", "トレースをファイルに保存(&T)..."},
+    {TXT_TRACE_FILES, "Traffic traces (*.pcapng)", "トレースファイル (*.pcapng)"},
+    {TXT_TRACE_FAILED, "The traffic trace could not be written.", "トレースファイルを書き込めませんでした。"},
 };
 
 }  // namespace

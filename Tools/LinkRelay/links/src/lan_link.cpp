@@ -19,7 +19,7 @@ bool LanLink::Open()
     if (socket_.valid()) Close();
 
     HandshakeResult handshake;
-    if (!EthernetHandshake(loop_, clock_, {panel_address_, command_port_}, handshake)) return false;
+    if (!EthernetHandshake(loop_, clock_, {panel_address_, command_port_}, handshake, trace_)) return false;
     data_port_ = handshake.data_port;
     version_ = handshake.version;
 
@@ -33,6 +33,7 @@ bool LanLink::Open()
         return false;
     }
     flags_ |= kConnected;
+    if (trace_) traced_host_ = socket_.local_endpoint();
     while (!IsUp()) {
         if (flags_ & kError) {
             Close();
@@ -66,6 +67,7 @@ bool LanLink::Send(vexa::ByteSpan bytes, std::size_t& sent)
     const vexa::net::IoResult r = socket_.send(bytes);
     if (r.status != Io::ok) return false;
     sent = r.count;
+    if (trace_) TraceDatagram(TraceDirection::to_panel, bytes.first(sent));
     return true;
 }
 
@@ -77,7 +79,25 @@ bool LanLink::Receive(vexa::MutableByteSpan buffer, std::size_t& count)
     loop_.arm(socket_.handle(), vexa::net::readable);
     if (r.status != Io::ok) return false;
     count = r.count;
+    if (trace_) TraceDatagram(TraceDirection::from_panel, buffer.first(count));
     return true;
+}
+
+bool LanLink::NextDatagramSize(std::size_t& size)
+{
+    size = 0;
+    if (!IsUp()) return false;
+    const vexa::net::IoResult r = socket_.next_datagram_size();
+    loop_.arm(socket_.handle(), vexa::net::readable);
+    if (r.status != Io::ok) return false;
+    size = r.count;
+    return true;
+}
+
+void LanLink::TraceDatagram(TraceDirection direction, vexa::ByteSpan bytes)
+{
+    trace_->Record(
+        {TraceKind::datagram, direction, panel_address_, traced_host_.address, data_port_, traced_host_.port}, bytes);
 }
 
 void LanLink::Close()

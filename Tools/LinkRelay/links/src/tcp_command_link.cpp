@@ -63,6 +63,7 @@ bool TcpCommandLink::Write(vexa::ByteSpan bytes)
 {
     if (!connected_) return false;
     const vexa::net::IoResult r = socket_.send(bytes);
+    if (r.status == Io::ok) TraceBytes(TraceDirection::to_panel, bytes.first(r.count));
     return r.status == Io::ok && r.count == bytes.size();
 }
 
@@ -74,15 +75,24 @@ bool TcpCommandLink::Read(vexa::MutableByteSpan buffer, std::size_t& count)
     if (r.status == Io::would_block) return true;
     if (r.status != Io::ok) return false;
     count = r.count;
+    TraceBytes(TraceDirection::from_panel, buffer.first(count));
     return true;
+}
+
+void TcpCommandLink::TraceBytes(TraceDirection direction, vexa::ByteSpan bytes)
+{
+    if (!trace_ || bytes.empty()) return;
+    const vexa::net::Endpoint panel = socket_.remote_endpoint(), host = socket_.local_endpoint();
+    trace_->Record({TraceKind::command, direction, panel.address, host.address, panel.port, host.port}, bytes);
 }
 
 void TcpCommandLink::Wait(uint32_t ms) { loop_.dispatch(static_cast<int>(ms)); }
 
 bool EthernetHandshake(vexa::net::EventLoop& loop, const vexa::Clock& clock, vexa::net::Endpoint panel,
-                       HandshakeResult& result)
+                       HandshakeResult& result, TraceHook* trace)
 {
     TcpCommandLink link(loop);
+    link.SetTrace(trace);
     if (!link.ConnectTo(panel) || !link.WaitWritable()) return false;
     return EthernetExchange(link, clock, result);  // the link closes as it goes
 }

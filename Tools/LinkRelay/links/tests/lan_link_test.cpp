@@ -11,6 +11,7 @@
 #include "linkrelay/links/tcp_command_link.hpp"
 #include "linkrelay/protocol/frame_parser.hpp"
 #include "linkrelay/protocol/frames.hpp"
+#include "recording_hook.hpp"
 #include "server.hpp"
 
 using namespace linkrelay;
@@ -220,18 +221,60 @@ TEST_F(LanFixture, LargestDataFrameIsOneDatagramAndStrangersAreNotHeard)
 
     const std::string batch(kMaxBatch, 'z');
     ASSERT_TRUE(Data(link, 1, 1, batch));
-    // The echo comes back as one 'w' of the same size: 8198 bytes in one datagram.
+    // The echo comes back in datagrams of at most 8192 bytes, the relay's
+    // receive buffer: 8186 data bytes, then the last 6.
     Heard heard;
     std::byte in[kMaxDataFrame + 16];
     std::size_t got = 0;
     const uint32_t start = clock_.now_ms();
-    while (heard.frames.empty() && !vexa::ticks_elapsed(start, clock_.now_ms(), 3000)) {
+    while (heard.frames.size() < 2 && !vexa::ticks_elapsed(start, clock_.now_ms(), 3000)) {
         loop_.dispatch(10);
         while (link.Receive(in, got) && got > 0) {
-            EXPECT_EQ(got, kMaxDataFrame);
+            EXPECT_LE(got, 8192u);
             ParseFrames(vexa::ByteSpan(in, got), heard);
         }
     }
-    ASSERT_EQ(heard.frames.size(), 1u);
-    EXPECT_EQ(heard.frames[0], "w1 1 " + batch);
+    ASSERT_EQ(heard.frames.size(), 2u);
+    EXPECT_EQ(heard.frames[0], "w1 1 " + batch.substr(0, 8186));
+    EXPECT_EQ(heard.frames[1], "w1 1 " + batch.substr(8186));
+}
+
+TEST_F(LanFixture, TraceHookSeesTheCommandExchangeAndEveryDatagram)
+{
+    Panel panel(TestAddress(20));
+    trace_testing::RecordingHook hook;
+    LanLink link(loop_, clock_);
+    link.SetTrace(&hook);
+    link.SetCommandPort(panel.Command().port);
+    ASSERT_TRUE(link.Connect(panel.Command().address));
+    ASSERT_TRUE(Connect(link, 1, 1));
+    ASSERT_EQ(Listen(link, 1), std::vector<std::string>{"c0 1 1"});
+    ASSERT_TRUE(Data(link, 1, 1, "abc"));
+    ASSERT_EQ(Listen(link, 1), std::vector<std::string>{"w1 1 abc"});
+
+    const auto commands = hook.Of(TraceKind::command);
+    std::string exchange;
+    for (const auto& e : commands) {
+        exchange += (e.point.direction == TraceDirection::to_panel ? "> " : "< ") + e.text().substr(0, 4) + "|";
+        EXPECT_EQ(e.point.panel_address, panel.Command().address);
+        EXPECT_EQ(e.point.panel_port, panel.Command().port);
+        EXPECT_NE(e.point.host_port, 0);
+    }
+    EXPECT_EQ(exchange, "< 220 |> NOOP|< 200 |> FTPC|< 200 |");
+
+    const auto datagrams = hook.Of(TraceKind::datagram);
+    ASSERT_EQ(datagrams.size(), 4u);
+    const vexa::Bytes expected[] = {vexa::bytes_of({2, 'C', 2, 0, 1, 1}), vexa::bytes_of({2, 'c', 4, 0, 0, 0, 1, 1}),
+                                    vexa::bytes_of({2, 'W', 5, 0, 1, 1, 'a', 'b', 'c'}),
+                                    vexa::bytes_of({2, 'w', 5, 0, 1, 1, 'a', 'b', 'c'})};
+    for (std::size_t i = 0; i < datagrams.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TracePoint& p = datagrams[i].point;
+        EXPECT_EQ(datagrams[i].bytes, expected[i]);
+        EXPECT_EQ(p.direction, i % 2 == 0 ? TraceDirection::to_panel : TraceDirection::from_panel);
+        EXPECT_EQ(p.panel_address, panel.Command().address);
+        EXPECT_EQ(p.panel_port, panel.DataPort());
+        EXPECT_EQ(p.host_port, link.LocalPort());
+        EXPECT_EQ(p.host_address, link.LocalEndpoint().address);
+    }
 }

@@ -44,8 +44,13 @@ TEST(EnvelopeReader, DropsWhatDoesNotStartWithTheTag)
 {
     Bytes junk(20, std::byte{'X'});
     EnvelopeReader r;
-    EXPECT_EQ(feed(r, junk), State::Dropped);
+    EXPECT_EQ(feed(r, Bytes(junk.begin(), junk.begin() + 5)), State::Incomplete);
+    EXPECT_EQ(feed(r, Bytes(junk.begin() + 5, junk.end())), State::Dropped);
     EXPECT_TRUE(r.Received().empty());
+    // What was thrown away, for a trace: every byte since the last envelope.
+    EXPECT_EQ(Bytes(r.LastDropped().begin(), r.LastDropped().end()), junk);
+    EXPECT_EQ(feed(r, Bytes(3, std::byte{'Y'})), State::Incomplete);
+    EXPECT_TRUE(r.LastDropped().empty());
 }
 
 TEST(EnvelopeReader, LengthBeyondTheBufferIsDroppedOnceFull)
@@ -59,4 +64,31 @@ TEST(EnvelopeReader, LengthBeyondTheBufferIsDroppedOnceFull)
     Bytes fill(0x7FFF - 20, std::byte{0});
     EXPECT_EQ(feed(r, fill), State::Dropped);
     EXPECT_EQ(r.Space().size(), 0x7FFFu);
+}
+
+TEST(EnvelopeReader, WantedTakesOneEnvelopeAndLeavesTheNext)
+{
+    const Bytes first = envelope_with(bytes_of({0x02, 'w', 3, 0, 1, 1, 'a'}));
+    const Bytes second = envelope_with(bytes_of({0x02, 'w', 3, 0, 1, 1, 'b'}));
+    Bytes stream = first;
+    stream.insert(stream.end(), second.begin(), second.end());
+
+    EnvelopeReader r;
+    std::size_t taken = 0;
+    State state = State::Incomplete;
+    // Each read asks for what Wanted() offers, as a stream delivers it.
+    while (state == State::Incomplete) {
+        auto want = r.Wanted();
+        ASSERT_FALSE(want.empty());
+        const std::size_t n = std::min(want.size(), stream.size() - taken);
+        std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(taken), n, want.begin());
+        taken += n;
+        state = r.Commit(n);
+    }
+    EXPECT_EQ(state, State::Complete);
+    EXPECT_EQ(taken, first.size());
+    EXPECT_EQ(Bytes(r.Frames().begin(), r.Frames().end()), Bytes(first.begin() + 20, first.end()));
+    EXPECT_TRUE(r.Wanted().empty());
+    r.Clear();
+    EXPECT_EQ(r.Wanted().size(), 18u);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fake_usb_library.hpp"
+#include "recording_hook.hpp"
 #include "usb_link.hpp"
 
 using linkrelay::UsbLink;
@@ -206,4 +207,27 @@ TEST_F(UsbLinkTest, FailedWriteClosesTheLink)
     EXPECT_FALSE(link.QueueFrame(frame('C', 2), true));
     EXPECT_FALSE(link.IsOpen());
     EXPECT_FALSE(link.handshaken());
+}
+
+TEST_F(UsbLinkTest, TraceHookSeesEveryWriteAndEveryCommandReply)
+{
+    linkrelay::trace_testing::RecordingHook hook;
+    link.SetTrace(&hook);
+    lib.answer_handshake(221);
+    ASSERT_TRUE(link.Open());
+    ASSERT_TRUE(link.QueueFrame(frame('C', 2), false));
+    ASSERT_TRUE(link.QueueFrame(frame('p', 1), true));
+    link.Close();
+
+    std::vector<std::string> seen;
+    for (const auto& e : hook.Entries()) {
+        EXPECT_EQ(e.point.kind, linkrelay::TraceKind::usb);
+        const bool out = e.point.direction == linkrelay::TraceDirection::to_panel;
+        seen.push_back((out ? "> " : "< ") + (e.bytes.size() > 20 && out ? letters(e.bytes) : e.text()));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"> NOOP\r\n", "< 200 OK\r\n", "> QUIT\r\n", "< 221 Bye\r\n",
+                                               "> FTPC 2PRT INIT\r\n", "< 200 Command OK,Version=V01.02.03\r\n",
+                                               "> Cp", "> QUIT\r\n", "< 221 Bye\r\n"}));
+    // The envelope as it was written.
+    EXPECT_EQ(hook.Entries().at(6).bytes, lib.writes.at(3));
 }

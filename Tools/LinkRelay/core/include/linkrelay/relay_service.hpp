@@ -7,10 +7,12 @@
 
 namespace linkrelay {
 
+class TraceHook;  // linkrelay/trace/trace_hook.hpp
+
 enum RequestType : uint16_t {
-    REQ_FIND_PANELS = 0,   // parameter: the find result slot; Ethernet only
-    REQ_GET_DRIVERS = 1,   // parameter: the slot that receives the driver list
-    REQ_GET_NODES = 2,     // parameter: the driver whose nodes are wanted
+    REQ_FIND_PANELS = 0,   // parameter: FindResult* that receives the addresses; Ethernet only
+    REQ_GET_DRIVERS = 1,   // parameter: std::vector<DriverInfo>* that receives the driver list
+    REQ_GET_NODES = 2,     // parameter: DriverInfo* whose nodes are wanted (and filled in)
     REQ_CONNECT = 3,       // parameter: RelaySetting*
     REQ_DISCONNECT = 4,    // parameter: RelaySetting*
     REQ_FIND_FINISHED = 5, // parameter: the finder's result
@@ -64,8 +66,7 @@ public:
 
 // The USB and the Ethernet engine behind one front. The engine library (CMake
 // target linkrelay_engine) provides "linkrelay/engine_factory.hpp" with
-// `std::unique_ptr<RelayService> make_engine_service();`; the program uses it
-// when that target exists and IdleRelayService otherwise.
+// `std::unique_ptr<RelayService> make_engine_service();`, which the program uses.
 class RelayService {
 public:
     virtual ~RelayService() = default;
@@ -83,9 +84,11 @@ public:
     // dies when the requester returns, so once cancel returns the engine must not touch
     // it again (take the queue lock around removing a request and handing it over).
     virtual void cancel(uint8_t link_kind, uint16_t sequence) = 0;
+    // While stopped: the engines report every unit they move to `hook` (none: no trace).
+    virtual void set_trace(TraceHook*) {}
 };
 
-// A service without engines: nothing runs, every request gets RESULT_ENGINE_NOT_RUNNING.
+// A service without engines, for tests: nothing runs, every request gets RESULT_ENGINE_NOT_RUNNING.
 class IdleRelayService final : public RelayService {
 public:
     void configure(CompletionSink&, const uint16_t&, const ComPairTable&) override {}

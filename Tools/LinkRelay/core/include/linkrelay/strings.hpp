@@ -86,6 +86,9 @@ enum ResourceText : int {
     TXT_OPTION_USB,
     TXT_OPTION_ETHERNET,
     TXT_OPTION_PORT,
+    TXT_MENU_TRACE,  // traffic trace (Option menu)
+    TXT_TRACE_FILES,
+    TXT_TRACE_FAILED,
 };
 
 std::span<const vexa::StringEntry> relay_string_entries();

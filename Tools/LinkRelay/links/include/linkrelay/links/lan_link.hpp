@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "linkrelay/links/tcp_command_link.hpp"
+#include "linkrelay/trace/trace_hook.hpp"
 #include "vexa/clock.hpp"
 #include "vexa/net/event_loop.hpp"
 #include "vexa/net/socket.hpp"
@@ -28,6 +29,8 @@ public:
 
     // Where the handshake goes; 21 unless a test says otherwise.
     void SetCommandPort(uint16_t port) { command_port_ = port; }
+    // The command exchange and every datagram go to `hook` too.
+    void SetTrace(TraceHook* hook) { trace_ = hook; }
 
     bool Connect(uint32_t panel_address);
     bool Open();
@@ -36,6 +39,8 @@ public:
     bool Send(vexa::ByteSpan bytes, std::size_t& sent);
     // At most one datagram per call; false when none is waiting.
     bool Receive(vexa::MutableByteSpan buffer, std::size_t& count);
+    // The whole size of the next waiting datagram, leaving it waiting; false when none waits.
+    bool NextDatagramSize(std::size_t& size);
     void Close();
 
     uint16_t Flags() const { return flags_; }
@@ -47,6 +52,7 @@ public:
 
 private:
     void OnEvents(unsigned events);
+    void TraceDatagram(TraceDirection direction, vexa::ByteSpan bytes);
 
     vexa::net::EventLoop& loop_;
     const vexa::Clock& clock_;
@@ -56,6 +62,8 @@ private:
     uint16_t flags_ = kClosed;
     uint16_t command_port_ = kCommandPort;
     uint32_t version_ = 0;
+    TraceHook* trace_ = nullptr;
+    vexa::net::Endpoint traced_host_;  // the socket's own end, taken once per open
 };
 
 }  // namespace linkrelay

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "linkrelay/protocol/command.hpp"
+#include "linkrelay/trace/trace_hook.hpp"
 #include "vexa/net/event_loop.hpp"
 #include "vexa/net/socket.hpp"
 
@@ -25,6 +26,8 @@ public:
     // Dispatches until the connection is connected and writable, or failed.
     bool WaitWritable();
     void Close();
+    // Every piece written and read goes to `hook` too.
+    void SetTrace(TraceHook* hook) { trace_ = hook; }
 
     bool Write(vexa::ByteSpan bytes) override;
     bool Read(vexa::MutableByteSpan buffer, std::size_t& count) override;
@@ -33,6 +36,7 @@ public:
 
 private:
     void OnEvents(unsigned events);
+    void TraceBytes(TraceDirection direction, vexa::ByteSpan bytes);
 
     vexa::net::EventLoop& loop_;
     vexa::net::Socket socket_;
@@ -40,11 +44,13 @@ private:
     bool connected_ = false;
     bool writable_ = false;
     bool failed_ = false;
+    TraceHook* trace_ = nullptr;
 };
 
 // Opens the command connection to `panel` (port 21 unless told otherwise),
-// holds the exchange and closes the connection again in every case.
+// holds the exchange and closes the connection again in every case. The
+// exchange goes to `trace` when one is given.
 bool EthernetHandshake(vexa::net::EventLoop& loop, const vexa::Clock& clock, vexa::net::Endpoint panel,
-                       HandshakeResult& result);
+                       HandshakeResult& result, TraceHook* trace = nullptr);
 
 }  // namespace linkrelay
