@@ -89,7 +89,7 @@ if(TARGET bussetup)
 endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/Tools/LinkRelay/trace/dissector/linkrelay.lua)
   install(FILES ${CMAKE_SOURCE_DIR}/Tools/LinkRelay/trace/dissector/linkrelay.lua
-    DESTINATION ${VEXA_INSTALL_DATADIR}/dissector COMPONENT relay)
+    DESTINATION ${VEXA_INSTALL_DATADIR} COMPONENT relay)
 endif()
 
 # systemd units, the services' user and its state folder.

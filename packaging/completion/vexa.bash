@@ -93,12 +93,12 @@ _vexa_complete()
         fi ;;
     panelsim)
         _vexa_options "$cur" "$prev" \
-            "--address=ARG --config --usb --command-port=ARG --data-port=ARG --discovery-port=ARG --help" \
-            "--config" "" ;;
+            "--address=ARG --config --usb --trace --command-port=ARG --data-port=ARG --discovery-port=ARG --help" \
+            "--config --trace" "" ;;
     plcsim)
         _vexa_options "$cur" "$prev" \
             "--image --listen=ARG --model=ARG --save-on-exit --make-image --busy=ARG --busy-after=ARG
-             --delay=ARG --error-for=ARG --silent --silent-after=ARG --drop-after=ARG --help" \
+             --delay=ARG --error-for=ARG --error-for-command=ARG --silent --silent-after=ARG --drop-after=ARG --help" \
             "" "--image --save-on-exit --make-image" ;;
     panelhost)
         _vexa_options "$cur" "$prev" \
