@@ -55,6 +55,17 @@ _vexa_options()
     fi
 }
 
+# The command word, then what the function $2 offers after it (cur, prev and
+# sub come from the caller).
+_vexa_command()
+{
+    if ((COMP_CWORD == 1)); then
+        _vexa_words "$1" "$cur"
+    else
+        "$2" "$cur" "$prev" "$sub"
+    fi
+}
+
 _vexa_complete()
 {
     local cmd=${COMP_WORDS[0]##*/} cur=${COMP_WORDS[COMP_CWORD]} prev="" sub=${COMP_WORDS[1]:-}
@@ -62,18 +73,8 @@ _vexa_complete()
     COMPREPLY=()
     # Options that take a value are written OPTION=ARG below: nothing is offered for the value.
     case $cmd in
-    linkrelay)
-        if ((COMP_CWORD == 1)); then
-            _vexa_words "check list search add delete option run --help" "$cur"
-        else
-            _vexa_linkrelay "$cur" "$prev" "$sub"
-        fi ;;
-    vcpbus)
-        if ((COMP_CWORD == 1)); then
-            _vexa_words "start stop restart status --help" "$cur"
-        else
-            _vexa_vcpbus "$cur" "$prev" "$sub"
-        fi ;;
+    linkrelay) _vexa_command "check list search add delete option run --help" _vexa_linkrelay ;;
+    vcpbus) _vexa_command "start stop restart status --help" _vexa_vcpbus ;;
     vreg)
         if ((COMP_CWORD == 1)); then
             _vexa_words "query set delete import export --help" "$cur"

@@ -28,7 +28,11 @@ step() { echo "== $*"; }
 # 1. Build and inspect.
 step "release build and packages ($build)"
 launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    # Paths relative to the checkout: another clone of the same sources hits the cache.
+    export CCACHE_BASEDIR=$source_dir
+fi
 cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_BENCH=OFF \
     -DVEXA_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr "${launcher[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
@@ -163,14 +167,12 @@ as_vexa vcpbus stop >/dev/null 2>&1 || true
 inside systemctl start vcpbus.service && ok || fail "vcpbus.service did not start"
 sleep 1
 as_vexa vcpbus status >"$cache/status.txt" 2>&1 && ok || fail "vcpbus.service runs no bus: $(cat "$cache/status.txt")"
-# One relay setting: the first pair, to node 1 of driver 1 of the panel at 127.0.0.2.
+# One relay setting: the first pair, to node 1 of driver 1 of the panel at 127.0.0.2
+# (the options are left to the save at the stop).
 as_vexa sh -c 'cat >/var/lib/vexa/linkrelay.dat' <<'EOF'
 [Config]
 Init=1
 Count=1
-[Option]
-PortNo=8000
-SerchType=0
 [Config@0]
 COM=0
 Connect=2
@@ -216,6 +218,10 @@ page=$(inside env MANWIDTH=80 man linkrelay 2>/dev/null | head -n 1)
 completed=$(inside bash -c 'source /usr/share/bash-completion/bash_completion; _completion_loader linkrelay;
     COMP_WORDS=(linkrelay ru); COMP_CWORD=1; _vexa_complete; echo "${COMPREPLY[*]}"' 2>/dev/null)
 [ "$completed" = run ] && ok || fail "linkrelay ru<TAB> gave '$completed'"
+# A stop is the exit procedure, which saves the settings in the program's own form.
+inside systemctl stop linkrelay-run.service
+[ "$(inside systemctl is-active linkrelay-run.service)" = inactive ] && ok || fail "linkrelay-run.service did not stop cleanly"
+inside grep -qx 'SerchType=0' /var/lib/vexa/linkrelay.dat && ok || fail "the settings were not saved at the stop"
 failed_units=$(inside systemctl --failed --no-legend --plain | awk '{print $1}' | grep -E 'vcpbus|linkrelay|panelsim|plcsim' || true)
 [ -z "$failed_units" ] && ok || fail "failed units: $failed_units"
 
