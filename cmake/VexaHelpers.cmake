@@ -22,11 +22,23 @@ set(VEXA_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${VEXA_BIN_DIR})
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${VEXA_BIN_DIR})
 
-# vexa_add_test(NAME name SOURCES ... [LIBS ...] [ENV VAR=VALUE ...])
+# The command that runs the rest of a test's command line: in a private network namespace
+# with NETNS (below), always with console message boxes and the offscreen Qt platform.
+function(_vexa_test_prefix out netns)
+  set(prefix env VEXA_UI=console QT_QPA_PLATFORM=offscreen VEXA_BIN_DIR=${VEXA_BIN_DIR})
+  if(netns)
+    list(PREPEND prefix ${CMAKE_SOURCE_DIR}/scripts/in-netns.sh)
+  endif()
+  set(${out} ${prefix} PARENT_SCOPE)
+endfunction()
+
+# vexa_add_test(NAME name SOURCES ... [LIBS ...] [ENV VAR=VALUE ...] [NETNS])
 # One GoogleTest executable; its tests run with console message boxes and the
-# offscreen Qt platform (each test sets up its own VEXA_ROOT).
+# offscreen Qt platform (each test sets up its own VEXA_ROOT). NETNS runs it in a
+# private network namespace (scripts/in-netns.sh).
 function(vexa_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "NETNS" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
+  _vexa_test_prefix(prefix "${T_NETNS}")
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vexa_warnings GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
@@ -35,8 +47,7 @@ function(vexa_add_test)
     VEXA_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   # A list-valued ENVIRONMENT property loses all but its first entry in
   # PRE_TEST discovery, so the variables are set by env(1) around the test.
-  set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR
-    env VEXA_UI=console QT_QPA_PLATFORM=offscreen VEXA_BIN_DIR=${VEXA_BIN_DIR} ${T_ENV})
+  set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${prefix} ${T_ENV})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -66,4 +77,16 @@ function(vexa_add_bench)
     add_executable(${B_NAME} ${B_SOURCES})
     target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
   endif()
+endfunction()
+
+# vexa_add_python_test(NAME name SCRIPT file [NETNS])
+# A test written in Python (Debian's /usr/bin/python3, for its python3-* modules), run with
+# the same environment as the GoogleTest ones; exit code 77 marks it skipped. NETNS runs it
+# in a private network namespace (scripts/in-netns.sh).
+function(vexa_add_python_test)
+  cmake_parse_arguments(T "NETNS" "NAME;SCRIPT" "" ${ARGN})
+  _vexa_test_prefix(prefix "${T_NETNS}")
+  add_test(NAME ${T_NAME}
+           COMMAND ${prefix} VEXA_SOURCE_DIR=${CMAKE_SOURCE_DIR} /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/${T_SCRIPT})
+  set_tests_properties(${T_NAME} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endfunction()

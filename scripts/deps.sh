@@ -9,7 +9,8 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   tshark
   clang libclang-rt-dev
-  socat xvfb xauth fonts-wqy-microhei procps iproute2 ccache
+  socat xvfb xauth fonts-wqy-microhei procps iproute2 util-linux ccache
+  python3 python3-serial
 )
 # ./test.sh --packages builds the Debian packages and tries them in a container.
 [ "${1:-}" = --packages ] && packages+=(mmdebstrap systemd-container lintian dpkg-dev xz-utils)
@@ -21,6 +22,13 @@ if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  log=$(mktemp)
+  if ! { "${sudo_cmd[@]}" apt-get update -qq &&
+         DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
+       >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
 fi

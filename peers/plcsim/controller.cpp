@@ -129,6 +129,7 @@ Outcome Controller::Handle(ByteSpan p)
     // Anything but the next block of the transfer in progress ends it.
     if (session_.active && session_.cmd != cmd) session_.active = false;
 
+    const uint64_t checksBefore = statusChecks_;
     Bytes r;
     switch (cmd) {
     case 0x10: r = SourceRead(p); break;
@@ -143,6 +144,10 @@ Outcome Controller::Handle(ByteSpan p)
     case 0x58: r = BinRead(p); break;
     case 0x59: r = BinWrite(p); break;
     default: r = error_reply(cmd, kErrMalformed); break;
+    }
+    if (statusChecks_ == checksBefore) {
+        lastAt_ = std::chrono::steady_clock::now();
+        if (firstAt_ == std::chrono::steady_clock::time_point{}) firstAt_ = lastAt_;
     }
     return {Outcome::Reply, std::move(r)};
 }
@@ -260,6 +265,7 @@ Bytes Controller::RegRead(ByteSpan p)
     if (p.size() != 26) return error_reply(0x14, kErrMalformed);
     const uint8_t kind = u8(p, 16);
     const uint32_t start = le16(p, 18), count = le16(p, 24);
+    if (kind == 0 && start == 40 && count == 1) ++statusChecks_;
     Bytes r(p.begin(), p.begin() + 26);
     r[0] = std::byte{0x14};
     if (kind == 5) {

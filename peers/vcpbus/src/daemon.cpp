@@ -389,6 +389,9 @@ int bus_status()
         return kExitFailed;
     }
     std::fputs(answer->c_str(), stdout);
+    std::fputs("line settings a pty holds: any speed, 8 data bits, no parity, 1 or 2 stop bits, no modem lines;\n"
+               "parity or 6 and 7 data bits give the application EINVAL (see vcpbus --help)\n",
+               stdout);
     return kExitOk;
 }
 

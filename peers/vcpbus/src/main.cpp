@@ -32,6 +32,21 @@ const char* const kUsage =
     "a time, MS apart, once the bus is up (as the platform's new-hardware wizard\n"
     "installs one port after another); unset, all at once.\n"
     "\n"
+    "Line settings. Each port is a pty. It carries bytes at any speed, with 1 or 2\n"
+    "stop bits and any flow-control flags, but it holds no parity and no byte size\n"
+    "but 8 bits (the kernel clears PARENB and forces CS8), and it has no modem lines.\n"
+    "What an application sees:\n"
+    "  - asking for parity (even, odd, mark, space) or for 6 or 7 data bits: the\n"
+    "    setting is dropped, and tcsetattr fails with EINVAL (\"Invalid argument\")\n"
+    "    whenever the call changes nothing else the pty keeps (Debian's C library\n"
+    "    re-reads the settings and reports the loss). A port keeps its settings\n"
+    "    between opens, so pyserial and programs built on it (pymodbus) asking for\n"
+    "    8E1 fail to open the port from the second open on, or to change a setting\n"
+    "    later. 5 data bits are silently taken as 8.\n"
+    "  - reading or setting DTR, RTS, CTS, DSR, RI or CD fails with ENOTTY\n"
+    "    (pyserial ignores that while it opens a port).\n"
+    "Speeds, stop bits, breaks and buffer flushes work. Use 8N1 (or 8N2).\n"
+    "\n"
     "exit codes: 0 done, 1 failed, 2 bad command line, 3 (status) not running\n";
 
 int usage_error(const char* why)

@@ -29,12 +29,12 @@ void DriverRestart::reboot()
     });
 }
 
-AppEnv::AppEnv()
+AppEnv::AppEnv(bool engines)
     : texts(vexa::pc_language()),
       registry(vexa::reg::open_machine_registry()),
       ports(*registry),
       settings(settings_path(program_path(), std::getenv("LINKRELAY_SETTINGS"))),
-      service(make_service())
+      service(engines ? make_service() : std::make_unique<IdleRelayService>())
 {
 }
 

@@ -31,7 +31,8 @@ private:
 };
 
 struct AppEnv {
-    AppEnv();
+    // Without engines the service runs nothing (for commands that relay nothing).
+    explicit AppEnv(bool engines = true);
     Texts texts;
     std::unique_ptr<vexa::reg::Registry> registry;
     RegistryPorts ports;

@@ -32,6 +32,13 @@ void ConsoleView::end_dialog(int code)
     if (ended_ == 0) ended_ = code;
 }
 
+bool ConsoleView::run_option_dialog(RelayOptions& options)
+{
+    if (!option_answer_) return false;
+    options = *option_answer_;
+    return true;
+}
+
 void ConsoleView::show_about() { std::printf("Pass-Through Configuration Tool\n"); }
 
 void ConsoleView::pump(uint32_t max_ms)

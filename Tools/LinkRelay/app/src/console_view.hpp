@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <vector>
 
 #include "linkrelay/main_dialog.hpp"
@@ -19,6 +20,8 @@ public:
     void listen(vexa::ActivationServer* server) { server_ = server; }
     int ended() const { return ended_; }
     const std::vector<bool>& checks() const { return checks_; }
+    // What the option dialog returns on OK when the menu opens it; none: Cancel.
+    void answer_option_dialog(std::optional<RelayOptions> options) { option_answer_ = options; }
 
     int message_box(const std::string& text, const std::string& caption, unsigned style) override;
     void set_title(const std::string&) override {}
@@ -37,7 +40,7 @@ public:
     int popup_menu(MenuKind, const std::vector<MenuItem>&) override { return 0; }
     void end_dialog(int code) override;
     void show_about() override;
-    bool run_option_dialog(RelayOptions&) override { return false; }
+    bool run_option_dialog(RelayOptions& options) override;
     void post_completion() override { posted_ = true; }
     void pump(uint32_t max_ms) override;
 
@@ -46,6 +49,7 @@ private:
     MainDialog* dialog_ = nullptr;
     vexa::ActivationServer* server_ = nullptr;
     std::vector<bool> checks_;
+    std::optional<RelayOptions> option_answer_;
     std::atomic<bool> posted_{false};
     int ended_ = 0;
 };

@@ -11,6 +11,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "linkrelay/option_rules.hpp"
+
 namespace linkrelay::app {
 
 bool run_option_dialog_qt(QWidget* parent, const Texts& texts, RelayOptions& options)
@@ -34,7 +36,7 @@ bool run_option_dialog_qt(QWidget* parent, const Texts& texts, RelayOptions& opt
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(qs(TXT_OPTION_PORT), &d));
     auto* port = new QSpinBox(&d);
-    port->setRange(5001, 65526);
+    port->setRange(static_cast<int>(kPortNoMin), static_cast<int>(kPortNoMax));
     port->setValue(options.port_no);
     row->addWidget(port);
     layout->addLayout(row);

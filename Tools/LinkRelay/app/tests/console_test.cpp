@@ -11,6 +11,7 @@
 
 #include "app_env.hpp"
 #include "linkrelay/com_ports.hpp"
+#include "read_file.hpp"
 #include "vexa/format.hpp"
 #include "vexa/named_mutex.hpp"
 #include "vexa/process.hpp"
@@ -20,14 +21,6 @@ namespace linkrelay::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
@@ -82,11 +75,13 @@ protected:
         std::ofstream(settings(), std::ios::binary) << text;
     }
 
-    // Runs linkrelay with the arguments; stdout and stderr kept.
-    int run(const std::string& args, const std::string& answers = {})
+    // Runs linkrelay with the arguments (or, with `whole`, the command line as given);
+    // stdout and stderr kept.
+    int run(const std::string& args, const std::string& answers = {}, bool whole = false)
     {
-        std::string cmd = "VEXA_ANSWERS=" + quoted(answers) + " " + quoted(std::string(VEXA_BIN_DIR) + "/linkrelay") +
-                          " " + args + " >" + quoted((root_ / "out").string()) + " 2>" + quoted((root_ / "err").string());
+        const std::string program = whole ? std::string() : quoted(std::string(VEXA_BIN_DIR) + "/linkrelay") + " ";
+        std::string cmd = "VEXA_ANSWERS=" + quoted(answers) + " " + program + args + " >" +
+                          quoted((root_ / "out").string()) + " 2>" + quoted((root_ / "err").string());
         int status = std::system(cmd.c_str());
         out_ = read_file(root_ / "out");
         err_ = read_file(root_ / "err");
@@ -168,11 +163,74 @@ TEST_F(ConsoleCommands, BadRunArgumentsAreRefusedBeforeAnythingStarts)
 {
     add_pairs(1, true);
     write_settings(kTwoSettings);
-    for (const char* args : {"run --connect", "run --connect --connect-all", "run --connect x", "run --bogus"}) {
+    for (const char* args : {"run --connect", "run --connect --connect-all", "run --connect-all --connect 1",
+                             "run --connect x", "run --bogus", "delete", "delete x", "delete -1", "delete 0 1",
+                             "option --port", "option --port 80x", "option --search-type 3", "option --bogus",
+                             "list 1", "frobnicate"}) {
         EXPECT_EQ(run(args), 2) << args;
-        EXPECT_NE((out_ + err_).find("usage:"), std::string::npos) << args;
+        EXPECT_NE(err_.find("linkrelay --help"), std::string::npos) << args << ": " << err_;
+        EXPECT_EQ(out_, "") << args;
     }
     EXPECT_EQ(read_file(settings()), kTwoSettings);
+    EXPECT_EQ(run("--help"), 0);
+    for (const char* word : {"run [--connect-all | --connect ROW ...]", "delete ROW", "option [--port N]",
+                             "5001 to 65526", "online<TAB>ROW<TAB>COM<n>", "VEXA_ANSWERS", "VEXA_ROOT"})
+        EXPECT_NE(out_.find(word), std::string::npos) << word;
+}
+
+TEST_F(ConsoleCommands, DeleteAsksAsTheButtonDoes)
+{
+    add_pairs(2, true);
+    write_settings(kTwoSettings);
+
+    // No answer: the question's default is No, and nothing is written.
+    EXPECT_EQ(run("delete 0"), 1);
+    EXPECT_NE(err_.find("[Zentor Pass-Through Configuration Tool] Delete the setting. Continue?\n\nPort : COM5\n"
+                        "Vexa connect : 192.168.000.010\nDriver : MEMOBUS\nNode : PLC-1"),
+              std::string::npos)
+        << err_;
+    EXPECT_NE(err_.find("row 0 kept"), std::string::npos);
+    EXPECT_EQ(read_file(settings()), kTwoSettings);
+
+    EXPECT_EQ(run("delete 2", "yes"), 1);
+    EXPECT_NE(err_.find("no row 2 (the list has 2)"), std::string::npos) << err_;
+    EXPECT_EQ(read_file(settings()), kTwoSettings);
+
+    EXPECT_EQ(run("delete 0", "yes"), 0) << err_;
+    EXPECT_EQ(out_, "deleted\t0\tCOM5\t192.168.000.010\tMEMOBUS\tPLC-1\n");
+    EXPECT_EQ(run("list"), 0);
+    EXPECT_EQ(out_, "0\tCOM3\tUSB\tSerial\tPress line\n");
+}
+
+TEST_F(ConsoleCommands, OptionKeepsTheDialogsRange)
+{
+    add_pairs(1, true);
+    write_settings(kTwoSettings);
+    EXPECT_EQ(run("option"), 0);
+    EXPECT_EQ(out_, "port\t8000\nsearch-type\t0\n");
+
+    for (const char* port : {"5000", "65527", "0", "-1"}) {
+        EXPECT_EQ(run(std::string("option --search-type 2 --port ") + port), 1) << port;
+        EXPECT_EQ(err_,
+                  "[Zentor Pass-Through Configuration Tool] Cannot set due to setting range limitation.\n"
+                  "Setting Range: 5001 - 65526\n")
+            << port;
+    }
+    EXPECT_EQ(read_file(settings()), kTwoSettings) << "a refused value changes nothing";
+    EXPECT_EQ(run("LANG=ja_JP.UTF-8 " + quoted(std::string(VEXA_BIN_DIR) + "/linkrelay") + " option --port 70000",
+                  {}, true),
+              1);
+    EXPECT_NE(err_.find("5001 から 65526 までの整数を入力してください。"), std::string::npos) << err_;
+
+    EXPECT_EQ(run("option --port 65526 --search-type 2"), 0) << err_;
+    EXPECT_EQ(out_, "port\t65526\nsearch-type\t2\n");
+    EXPECT_EQ(run("option --port 5001"), 0);
+    EXPECT_EQ(run("option"), 0);
+    EXPECT_EQ(out_, "port\t5001\nsearch-type\t2\n");
+    const std::string saved = read_file(settings());
+    EXPECT_NE(saved.find("PortNo=5001"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("SerchType=2"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("NodeName=Press line"), std::string::npos) << "the settings stay";
 }
 
 TEST_F(ConsoleCommands, RunStoppedByTheCheckLeavesTheFile)
@@ -198,6 +256,12 @@ TEST_F(ConsoleCommands, RunSavesOnSignalAndASecondStartOnlyActivates)
     ASSERT_TRUE(
         wait_for([&] { return read_file(root_ / "first.err").find("Vexa is not connected") != std::string::npos; }));
     EXPECT_NE(read_file(root_ / "first.err").find("Port : COM5"), std::string::npos);
+
+    // Changing the settings under a running instance is refused.
+    for (const char* args : {"delete 0", "option --port 6000"}) {
+        EXPECT_EQ(run(args, "yes"), 1) << args;
+        EXPECT_NE(err_.find("LinkRelay is running"), std::string::npos) << args << ": " << err_;
+    }
 
     EXPECT_EQ(run("run"), 0);
     EXPECT_EQ(out_ + err_, "") << "the second instance shows nothing";

@@ -15,21 +15,11 @@
 
 #include "fakes.hpp"
 #include "qt_main_window.hpp"
+#include "qt_test_app.hpp"
 #include "vexa/format.hpp"
 
 namespace linkrelay::app {
 namespace {
-
-QApplication& qt_app()
-{
-    // No display in the test runs unless a caller picked one (the screenshots come from Xvfb).
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "linkrelay_qt_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 struct NoRestart final : Rebooter {
     void reboot() override {}

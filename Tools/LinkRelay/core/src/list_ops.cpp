@@ -33,7 +33,8 @@ void MainDialog::update_buttons()
 
 void MainDialog::lock_list()
 {
-    if (lock_depth_++ == 0) saved_checks_ = checks_;
+    ++lock_depth_;
+    saved_checks_ = checks_;
 }
 
 void MainDialog::unlock_list()
@@ -45,6 +46,8 @@ void MainDialog::set_check(std::size_t row, bool on)
 {
     if (row >= checks_.size()) return;
     checks_[row] = on;
+    // What the logic sets is what a click during the lock gets back.
+    if (row < saved_checks_.size()) saved_checks_[row] = on;
     view_.set_row_check(row, on);
 }
 

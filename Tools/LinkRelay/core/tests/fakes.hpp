@@ -129,6 +129,18 @@ public:
     bool has_key(const std::string& sec, const std::string& key) override { return get(sec, key) != nullptr; }
 };
 
+// The next scripted answer to a box, or its default button once they are used up.
+inline int next_answer(std::vector<int>& answers, unsigned style)
+{
+    if (!answers.empty()) {
+        const int a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+    if ((style & MB_YESNO) != 0) return (style & MB_DEFBUTTON2) != 0 ? IDNO : IDYES;
+    return IDOK;
+}
+
 // Answers message boxes from a list (default: the box's default button) and records them.
 struct ScriptedBoxes {
     std::vector<int> answers;
@@ -137,13 +149,7 @@ struct ScriptedBoxes {
     int operator()(const std::string& text, unsigned style)
     {
         shown.emplace_back(text, style);
-        if (!answers.empty()) {
-            int a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        }
-        if ((style & MB_YESNO) != 0) return (style & MB_DEFBUTTON2) != 0 ? IDNO : IDYES;
-        return IDOK;
+        return next_answer(answers, style);
     }
 };
 

@@ -1,0 +1,125 @@
+// linkrelay run: the window's start-up, the connects asked for, then relaying
+// until a signal, which disconnects everything and ends as the exit command does.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "console_frontend.hpp"
+#include "console_session.hpp"
+#include "run_trace.hpp"
+
+namespace linkrelay::app {
+namespace {
+
+volatile std::sig_atomic_t g_signals = 0;
+
+void on_signal(int) { g_signals = g_signals + 1; }
+
+struct RunArgs {
+    bool connect_all = false;
+    std::vector<std::size_t> rows;
+};
+
+bool parse_run(int argc, char** argv, RunArgs& out)
+{
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--connect-all") {
+            out.connect_all = true;
+        } else if (a == "--connect") {
+            const std::size_t before = out.rows.size();
+            for (; i + 1 < argc && argv[i + 1][0] != '-'; ++i) {
+                char* end = nullptr;
+                const unsigned long v = std::strtoul(argv[i + 1], &end, 10);
+                if (end == argv[i + 1] || *end != '\0') return false;
+                out.rows.push_back(v);
+            }
+            if (out.rows.size() == before) return false;  // --connect names at least one row
+        } else {
+            return false;
+        }
+    }
+    return !(out.connect_all && !out.rows.empty());
+}
+
+// Prints a line for every relay whose online state changed since the last call.
+class OnlineReporter {
+public:
+    explicit OnlineReporter(const MainDialog& dlg) : dlg_(dlg) {}
+    void report()
+    {
+        const SettingsList& s = dlg_.settings();
+        last_.resize(s.size(), false);
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i].online == last_[i]) continue;
+            last_[i] = s[i].online;
+            print_row(s[i].online ? "online\t" : "offline\t", i, s[i]);
+        }
+    }
+
+private:
+    const MainDialog& dlg_;
+    std::vector<bool> last_;
+};
+
+}  // namespace
+
+int cmd_run(int argc, char** argv)
+{
+    RunTrace trace;  // outlives the engines that report to it
+    if (!trace.take_option(argc, argv, 2)) return usage_error("--trace takes a file name");
+    RunArgs args;
+    if (!parse_run(argc, argv, args))
+        return usage_error("run takes --connect-all, or --connect with one or more row numbers");
+
+    struct sigaction sa{};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+
+    ConsoleSession session(ConsoleSession::Engines::Real);
+    // The capture opens only under the instance lock, so a second start cannot truncate a running one.
+    const auto start_trace = [&trace](RelayService& service) {
+        if (!trace.open()) return false;
+        service.set_trace(trace.hook());
+        return true;
+    };
+    switch (session.open(start_trace)) {
+    case ConsoleSession::Opened::AlreadyRunning:
+        // As a second start of the window: bring the first one forward, show nothing.
+        activate_running_instance();
+        return 0;
+    case ConsoleSession::Opened::Failed: return 1;
+    case ConsoleSession::Opened::Ok: break;
+    }
+    MainDialog& dlg = session.dialog();
+    ConsoleView& view = session.view();
+    OnlineReporter reporter(dlg);
+    if (args.connect_all) dlg.set_all_online(true, true);
+    for (std::size_t row : args.rows) {
+        if (g_signals != 0) break;
+        if (row >= dlg.settings().size()) {
+            std::fprintf(stderr, "linkrelay: no row %zu (the list has %zu)\n", row, dlg.settings().size());
+            continue;
+        }
+        dlg.set_online(row, true, true);
+    }
+    reporter.report();
+    while (view.ended() == 0 && g_signals == 0) {
+        view.pump(100);
+        reporter.report();
+    }
+    if (view.ended() == 0) {
+        // A signal is the exit command answered Yes: every relay is disconnected
+        // (the panel gets 'D'), then the dialog ends and the settings are saved.
+        dlg.set_all_online(false, false);
+        reporter.report();
+        dlg.on_command(CMD_DISCONNECT_EXIT);
+    }
+    session.close();
+    return 0;
+}
+
+}  // namespace linkrelay::app

@@ -1,0 +1,84 @@
+#include "console_session.hpp"
+
+#include <csignal>
+#include <cstdio>
+
+#include "vexa/clock.hpp"
+
+namespace linkrelay::app {
+namespace {
+
+// Blocks the signals `run` ends on for the life of the object (this thread and
+// the threads it starts), then lets them in again.
+class BlockedSignals {
+public:
+    BlockedSignals()
+    {
+        sigemptyset(&set_);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, s);
+        pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    }
+    ~BlockedSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    BlockedSignals(const BlockedSignals&) = delete;
+    BlockedSignals& operator=(const BlockedSignals&) = delete;
+
+private:
+    sigset_t set_{};
+    sigset_t old_{};
+};
+
+}  // namespace
+
+ConsoleSession::ConsoleSession(Engines engines)
+    : env_(engines == Engines::Real), view_(ui_), restart_(&view_)
+{
+}
+
+ConsoleSession::~ConsoleSession() { close(); }
+
+ConsoleSession::Opened ConsoleSession::open(const std::function<bool(RelayService&)>& before_start)
+{
+    switch (mutex_.create(kMutexName)) {
+    case vexa::MutexStatus::already_exists: return Opened::AlreadyRunning;
+    case vexa::MutexStatus::error:
+        std::fprintf(stderr, "linkrelay: cannot create the instance lock under the machine root\n");
+        return Opened::Failed;
+    case vexa::MutexStatus::created: break;
+    }
+    server_.listen(kMutexName);
+    if (before_start && !before_start(*env_.service)) {
+        mutex_.close();
+        return Opened::Failed;
+    }
+    dialog_ = std::make_unique<MainDialog>(MainDialogDeps{view_, *env_.service, env_.ports, env_.settings, env_.texts,
+                                                          vexa::SystemClock::instance(), restart_, nullptr});
+    view_.attach(dialog_.get());
+    view_.listen(&server_);
+    open_ = true;
+    BlockedSignals blocked;
+    return dialog_->initialise() && view_.ended() == 0 ? Opened::Ok : Opened::Failed;
+}
+
+void ConsoleSession::close(bool save)
+{
+    if (!open_) return;
+    open_ = false;
+    if (save) {
+        dialog_->shutdown();
+    } else {
+        dialog_.reset();  // stops the engines without writing the file
+    }
+    view_.attach(nullptr);
+    view_.listen(nullptr);
+    mutex_.close();
+}
+
+void print_running_elsewhere(const char* command)
+{
+    std::fprintf(stderr,
+                 "linkrelay: LinkRelay is running (window or \"linkrelay run\"); it saves its own settings when it "
+                 "ends, so %s would be lost. End it first.\n",
+                 command);
+}
+
+}  // namespace linkrelay::app

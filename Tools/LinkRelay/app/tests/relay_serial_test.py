@@ -1,0 +1,172 @@
+"""LinkRelay relaying for real, driven from outside as a user would: the machine root that
+run.sh sets up (two pairs, the ready-made settings), a panel stand-in on 127.0.0.2 whose
+nodes echo, `linkrelay run --connect-all`, and pyserial as the application on the user-side
+ports. Then the ends: SIGTERM disconnects every relay (the panel releases its nodes), a
+killed relay leaves them held (string 130 at the next connect)."""
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+try:
+    import serial
+except ImportError:
+    print("python3-serial is missing (scripts/deps.sh installs it)")
+    sys.exit(77)
+
+if os.environ.get("VEXA_NO_NETNS") == "1" and os.geteuid() != 0:
+    print("needs a private network namespace (unshare -rn) or root for the panel's port 21")
+    sys.exit(77)
+
+BIN = os.environ["VEXA_BIN_DIR"]
+SOURCE = os.environ["VEXA_SOURCE_DIR"]
+PANEL = "127.0.0.2"
+# The panel stand-in never polls, so a node stays held until the relay says 'D'.
+PANEL_CONFIG = "poll-ms 0\ndriver 1 PLC1\nnode 1 Node1 echo\nnode 2 Node2 echo\n"
+
+
+class Relay:
+    """One `linkrelay run` with its output collected line by line."""
+
+    def __init__(self, env, *args):
+        self.proc = subprocess.Popen([os.path.join(BIN, "linkrelay"), "run", *args], env=env, text=True,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lines, self.errors = [], []
+        self.readers = [threading.Thread(target=self._collect, args=(s, l), daemon=True)
+                        for s, l in ((self.proc.stdout, self.lines), (self.proc.stderr, self.errors))]
+        for r in self.readers:
+            r.start()
+
+    @staticmethod
+    def _collect(stream, into):
+        for line in stream:
+            into.append(line.rstrip("\n"))
+
+    def wait_for(self, prefix, timeout=30):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if any(line.startswith(prefix) for line in self.lines):
+                return True
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.02)
+        return any(line.startswith(prefix) for line in self.lines)
+
+    def end(self, sig=signal.SIGTERM, timeout=15):
+        """Signals the relay; its exit code and how long it took."""
+        start = time.monotonic()
+        self.proc.send_signal(sig)
+        code = self.proc.wait(timeout)
+        for r in self.readers:
+            r.join(5)
+        return code, time.monotonic() - start
+
+
+class RelayedSerial(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="vexa-relay-serial-")
+        cls.env = dict(os.environ, VEXA_ROOT=cls.root, VEXA_PREBUILT=BIN,
+                       LINKRELAY_SETTINGS=os.path.join(cls.root, "linkrelay.dat"))
+        cls.env.pop("DISPLAY", None)
+        cls.env.pop("WAYLAND_DISPLAY", None)
+        # run.sh's own set-up of the machine root; `list` shows the rows it made.
+        listed = subprocess.run([os.path.join(SOURCE, "run.sh"), "list"], env=cls.env, capture_output=True,
+                                text=True, check=True).stdout
+        cls.rows = [line.split("\t") for line in listed.splitlines()]
+        assert [r[4] for r in cls.rows] == ["Node1", "Node2"], listed
+        cls.ports = [os.path.join(cls.root, "dev", r[1]) for r in cls.rows]
+        config = os.path.join(cls.root, "panel.conf")
+        with open(config, "w") as f:
+            f.write(PANEL_CONFIG)
+        cls.panel = subprocess.Popen([os.path.join(BIN, "panelsim"), "--address", PANEL, "--config", config],
+                                     stdout=subprocess.PIPE, text=True)
+        assert cls.panel.stdout.readline().startswith("panelsim " + PANEL)
+        cls.relay = Relay(cls.env, "--connect-all")
+        assert cls.relay.wait_for("online\t0\t") and cls.relay.wait_for("online\t1\t"), cls.relay.errors
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.relay.proc.poll() is None:
+            cls.relay.end(signal.SIGKILL)
+        cls.panel.terminate()
+        cls.panel.wait(10)
+        subprocess.run([os.path.join(BIN, "vcpbus"), "stop"], env=cls.env, capture_output=True, check=False)
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def echo(self, port, data):
+        """Writes while reading, so a large block does not stall on full buffers."""
+        got = bytearray()
+
+        def read():
+            while len(got) < len(data):
+                chunk = port.read(len(data) - len(got))
+                if not chunk:
+                    return
+                got.extend(chunk)
+
+        reader = threading.Thread(target=read)
+        reader.start()
+        port.write(data)
+        reader.join(30)
+        self.assertEqual(bytes(got), data)
+
+    def test_1_speeds_at_8n1(self):
+        rng = random.Random(1)
+        for baud in (1200, 9600, 19200, 38400, 115200, 230400, 921600):
+            with self.subTest(baud=baud), serial.Serial(self.ports[0], baud, timeout=5) as app:
+                self.echo(app, bytes([0x00, 0xFF, 0x0D, 0x0A, 0x11, 0x13]))
+                self.echo(app, bytes(rng.randrange(256) for _ in range(3000)))
+
+    def test_2_reopen_and_change_speed_while_open(self):
+        for attempt in range(3):
+            with self.subTest(open=attempt), serial.Serial(self.ports[0], 9600, timeout=5) as app:
+                self.echo(app, b"open %d\r\n" % attempt)
+                for baud in (19200, 115200, 4800, 57600):
+                    app.baudrate = baud
+                    self.echo(app, b"at %d baud\r\n" % baud)
+                app.stopbits = serial.STOPBITS_TWO
+                self.echo(app, b"two stop bits")
+
+    def test_3_a_large_block_and_two_rows_at_once(self):
+        data = [bytes(random.Random(n).randrange(256) for _ in range(200_000)) for n in range(2)]
+        with serial.Serial(self.ports[0], 115200, timeout=10) as a, serial.Serial(self.ports[1], 115200,
+                                                                                   timeout=10) as b:
+            both = [threading.Thread(target=self.echo, args=(p, d)) for p, d in ((a, data[0]), (b, data[1]))]
+            for t in both:
+                t.start()
+            for t in both:
+                t.join()
+
+    def test_4_sigterm_disconnects_and_saves_then_a_kill_leaves_the_nodes_held(self):
+        code, took = self.relay.end()
+        self.assertEqual(code, 0, self.relay.errors)
+        self.assertLess(took, 5.0)
+        for row in (0, 1):
+            self.assertIn("offline\t%d\t%s" % (row, "\t".join(self.rows[row][1:])), self.relay.lines)
+        with open(self.env["LINKRELAY_SETTINGS"]) as f:
+            self.assertIn("NodeName=Node2", f.read())
+
+        # The panel released both nodes, so they connect again at once.
+        again = Relay(self.env, "--connect-all")
+        self.assertTrue(again.wait_for("online\t0\t") and again.wait_for("online\t1\t"), again.errors)
+        code, _ = again.end(signal.SIGKILL)
+
+        # Killed, it could not tell the panel: the nodes stay held.
+        held = Relay(self.env, "--connect-all")
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and sum("already connected" in e for e in held.errors) < 2:
+            time.sleep(0.05)
+        self.assertEqual(sum("The node is already connected." in e for e in held.errors), 2, held.errors)
+        self.assertFalse(any(line.startswith("online") for line in held.lines))
+        self.assertEqual(held.end()[0], 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
