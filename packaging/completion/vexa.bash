@@ -98,7 +98,7 @@ _vexa_complete()
             "--config --trace" "" ;;
     plcsim)
         _vexa_options "$cur" "$prev" \
-            "--image --listen=ARG --model=ARG --save-on-exit --make-image --busy=ARG --busy-after=ARG
+            "--image --listen=ARG --model=ARG --save-on-exit --make-image --scale=ARG --busy=ARG --busy-after=ARG
              --delay=ARG --error-for=ARG --error-for-command=ARG --silent --silent-after=ARG --drop-after=ARG --help" \
             "" "--image --save-on-exit --make-image" ;;
     panelhost)
