@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 
 #include "vexa/clock.hpp"
 #include "vexa/companions.hpp"
