@@ -4,7 +4,7 @@
 #   bin/                          the programs users run
 #   lib/vexa/                     libraries and plug-ins loaded at run time, and
 #                                 bussetup, which PortKit runs from its own folder
-#   share/vexa/                   the virtual COM package's INF files
+#   share/vexa/                   the virtual COM package's INF files, the trace dissector
 #   share/man, share/applications, share/icons, share/bash-completion
 #   lib/systemd/system, lib/sysusers.d, lib/tmpfiles.d
 #
