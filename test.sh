@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UBSan, runs every test.
-# --fuzz: builds the libFuzzer targets (clang) and runs each briefly instead (scripts/fuzz.sh).
+#   ./test.sh --fuzz [TARGET...]  builds the libFuzzer targets (clang) and runs each briefly
+#                          instead (scripts/fuzz.sh)
+#   ./test.sh --packages   builds the Debian packages and tries them on a clean Debian 12
+#                          root in a container instead (packaging/tests/packages_test.sh)
 set -euo pipefail
 cd "$(dirname "$0")"
+if [ "${1:-}" = --packages ]; then
+  scripts/deps.sh --packages
+  exec packaging/tests/packages_test.sh
+fi
 scripts/deps.sh
 if [ "${1:-}" = --fuzz ]; then
   shift

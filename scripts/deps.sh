@@ -4,6 +4,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
+  go-md2man man-db systemd
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev
   tshark
@@ -11,6 +12,8 @@ packages=(
   socat xvfb xauth fonts-wqy-microhei procps iproute2 util-linux ccache
   python3 python3-serial
 )
+# ./test.sh --packages builds the Debian packages and tries them in a container.
+[ "${1:-}" = --packages ] && packages+=(mmdebstrap systemd-container lintian dpkg-dev xz-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

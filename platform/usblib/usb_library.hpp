@@ -30,8 +30,9 @@ public:
     virtual void close_handle(int32_t handle) = 0;  // the platform's handle close, for pipes
 };
 
-// Loads libusblink.so: $VEXA_USBLINK, else beside the running program, else the
-// loader's search path. Null with a reason when it or one of its functions is missing.
+// Loads libusblink.so: $VEXA_USBLINK, else beside the running program or in its
+// installed layout (lib/vexa), else the loader's search path. Null with a reason
+// when it or one of its functions is missing.
 std::unique_ptr<UsbLibrary> load_usb_library(std::string* error = nullptr);
 
 }  // namespace vexa::usb

@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 
 #include "usb_library.hpp"
+#include "vexa/companions.hpp"
 
 namespace vexa::usb {
 
@@ -87,13 +87,7 @@ private:
     ErrorFn error_ = nullptr;
 };
 
-std::string beside_program()
-{
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    return (exe.parent_path() / "libusblink.so").string();
-}
+std::string companion_library() { return vexa::find_companion("libusblink.so").string(); }
 
 }  // namespace
 
@@ -101,7 +95,7 @@ std::unique_ptr<UsbLibrary> load_usb_library(std::string* error)
 {
     std::string candidates[3];
     if (const char* env = std::getenv("VEXA_USBLINK"); env != nullptr && *env != '\0') candidates[0] = env;
-    candidates[1] = beside_program();
+    candidates[1] = companion_library();
     candidates[2] = "libusblink.so";
     for (const auto& path : candidates) {
         if (path.empty() || (path.find('/') != std::string::npos && !std::filesystem::exists(path))) continue;

@@ -12,29 +12,40 @@
 #include "module_library.hpp"
 #include "panel_host.hpp"
 #include "script_runner.hpp"
+#include "vexa/companions.hpp"
 
 namespace {
 
 const char* kUsage =
-    "usage: panelhost --module SO --cf DIR --usb DIR --plc HOST:PORT [--japanese]\n"
-    "                 [--driver-version HEX] [--script FILE] [--shots DIR] [--timeout MS]\n"
-    "                 [--settings INI] [--driver N] [--node N] [--fail-alloc N] [--verbose]\n"
+    "usage: panelhost [--module SO] --cf DIR --usb DIR --plc HOST:PORT [--japanese]\n"
+    "                 [--driver-version HEX] [--script FILE] [--shots DIR]\n"
+    "                 [--timeout MS] [--settings INI] [--driver N] [--node N]\n"
+    "                 [--fail-alloc N] [--verbose]\n"
     "\n"
-    "Hosts a ladder transfer module on a 320x240 panel screen.\n"
-    "  --module SO          the module to load\n"
-    "  --cf DIR, --usb DIR  folders that stand for the CF card and the USB storage\n"
-    "  --plc HOST:PORT      the controller stand-in (loopback)\n"
-    "  --japanese           Japanese user interface\n"
-    "  --driver-version HEX version of the panel driver (default 010C0000)\n"
-    "  --script FILE        run a script: touch X Y, wait MS, shot FILE, expect \"TEXT\",\n"
-    "                       expect-not \"TEXT\", until \"TEXT\" MS; exit 1 at the first failure;\n"
-    "                       the module's ScreenEvent runs every 10 ms and whenever a reply is in\n"
-    "  --shots DIR          where 'shot' writes its PNG files (default: working folder)\n"
-    "  --timeout MS         controller reply time-out (default 3000)\n"
-    "  --settings INI       driver settings; section \"Driver<d>@Node<n>\", key \"Name\"\n"
-    "  --driver N, --node N the driver and node numbers handed to the module (default 1)\n"
-    "  --fail-alloc N       the Nth memory allocation of the module fails (for tests)\n"
-    "Without --script and with a display, a window opens; the mouse touches.\n";
+    "Hosts a ladder transfer module on a 320x240 panel screen. Without --script and\n"
+    "with a display, a window opens; the mouse touches.\n"
+    "\n"
+    "  --module SO           the module to load (default: the ladder_mp.so installed\n"
+    "                        with panelhost)\n"
+    "  --cf DIR, --usb DIR   folders that stand for the CF card and the USB storage\n"
+    "  --plc HOST:PORT       the controller stand-in (loopback)\n"
+    "  --japanese            Japanese user interface\n"
+    "  --driver-version HEX  version of the panel driver (default 010C0000)\n"
+    "  --script FILE         run a script: touch X Y, wait MS, shot FILE,\n"
+    "                        expect \"TEXT\", expect-not \"TEXT\", until \"TEXT\" MS;\n"
+    "                        exit 1 at the first failure; the module's ScreenEvent\n"
+    "                        runs every 10 ms and whenever a reply is in\n"
+    "  --shots DIR           where 'shot' writes its PNG files (default: working\n"
+    "                        folder)\n"
+    "  --timeout MS          controller reply time-out (default 3000)\n"
+    "  --settings INI        driver settings; section \"Driver<d>@Node<n>\", key \"Name\"\n"
+    "  --driver N, --node N  the driver and node numbers handed to the module\n"
+    "                        (default 1)\n"
+    "  --fail-alloc N        the Nth memory allocation of the module fails (tests)\n"
+    "  --verbose             tell what the host does on stderr\n"
+    "\n"
+    "exit codes: 0 the script ran to its end or the window closed, 1 an expectation\n"
+    "failed, 2 bad command line, script or module\n";
 
 bool parseNumber(const std::string& s, int base, unsigned long long max, unsigned long long& out)
 {
@@ -136,8 +147,9 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    if (module.empty()) module = vexa::find_companion("ladder_mp.so").string();
     if (module.empty()) {
-        std::fprintf(stderr, "panelhost: --module is required\n\n%s", kUsage);
+        std::fprintf(stderr, "panelhost: no --module and no ladder_mp.so beside the program\n\n%s", kUsage);
         return 2;
     }
 

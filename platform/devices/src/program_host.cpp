@@ -9,9 +9,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 
 #include "vexa/clock.hpp"
+#include "vexa/companions.hpp"
 #include "vexa/devices.hpp"
 
 extern char** environ;
@@ -28,13 +28,8 @@ constexpr uint32_t kWaitMs = 15000;
 std::string vcpbus_program()
 {
     if (const char* v = std::getenv("VEXA_VCPBUS"); v && *v) return v;
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        fs::path beside = self.parent_path() / "vcpbus";
-        if (fs::exists(beside, ec)) return beside.string();
-    }
-    return "vcpbus";
+    const fs::path found = find_companion("vcpbus");
+    return found.empty() ? "vcpbus" : found.string();
 }
 
 void run_quietly(const std::vector<std::string>& argv)

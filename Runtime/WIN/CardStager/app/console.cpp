@@ -15,9 +15,11 @@ constexpr char kUsage[] =
     "\n"
     "Copies a project archive (.vzj) into the folder tree of the panel runtime,\n"
     "after the font, driver and model checks. Paths not given come from the\n"
-    "settings file beside the program, which is written back afterwards as the\n"
-    "dialog does. Message boxes print to stderr and take their answers from\n"
-    "VEXA_ANSWERS. Exit 0 when the copy completed, 1 otherwise, 2 on bad usage.\n";
+    "settings file beside the program (installed: $VEXA_ROOT/settings/), which is\n"
+    "written back afterwards as the dialog does. Message boxes print to stderr and\n"
+    "take their answers from VEXA_ANSWERS.\n"
+    "\n"
+    "exit codes: 0 the copy completed, 1 it did not, 2 bad command line\n";
 
 // Progress on the console: one line per tenth of the way.
 class ConsoleView final : public UiCopyView {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "app.hpp"
+#include "vexa/companions.hpp"
 #include "vexa/named_mutex.hpp"
 
 namespace cardstager {
@@ -9,7 +10,7 @@ namespace cardstager {
 AppBackends::AppBackends()
     : program(program_file()),
       program_dir(program.parent_path()),
-      settings_file(settings_path(program)),
+      settings_file(vexa::writable_beside_program(settings_path(program))),
       library(model_library_path(program_dir)),
       fan(fan_library_path(program_dir))
 {

@@ -6,6 +6,7 @@
 
 #include "boxmodel/exports.hpp"
 #include "boxmodel/processor_name.hpp"
+#include "vexa/companions.hpp"
 
 namespace cardstager {
 
@@ -85,8 +86,17 @@ std::optional<int32_t> LoadedFanSensor::read_fan()
 
 std::optional<std::string> SystemProcessorInfo::name() { return boxmodel::read_processor_name(); }
 
-Path model_library_path(const Path& program_dir) { return program_dir / boxmodel::kModelLibrary; }
-Path fan_library_path(const Path& program_dir) { return program_dir / boxmodel::kFanLibrary; }
+namespace {
+// Beside the program, else in the installed layout; named beside it when nowhere.
+Path library_path(const Path& program_dir, const char* name)
+{
+    Path found = vexa::find_companion(name, program_dir);
+    return found.empty() ? program_dir / name : found;
+}
+}  // namespace
+
+Path model_library_path(const Path& program_dir) { return library_path(program_dir, boxmodel::kModelLibrary); }
+Path fan_library_path(const Path& program_dir) { return library_path(program_dir, boxmodel::kFanLibrary); }
 
 Path program_file()
 {

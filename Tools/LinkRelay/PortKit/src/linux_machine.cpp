@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "linkrelay/single_instance.hpp"
+#include "vexa/companions.hpp"
 #include "vexa/named_mutex.hpp"
 #include "vexa/process.hpp"
 #include "vexa/serial.hpp"
@@ -92,9 +93,8 @@ bool LinuxMachine::port_opens(unsigned com) { return vexa::serial::system_ports(
 std::string LinuxMachine::vcpbus_program() const
 {
     if (const char* v = std::getenv("VEXA_VCPBUS"); v != nullptr && *v != '\0') return v;
-    std::error_code ec;
-    const fs::path beside = folder_ / "vcpbus";
-    return fs::exists(beside, ec) ? beside.string() : std::string("vcpbus");
+    const fs::path found = vexa::find_companion("vcpbus", folder_);
+    return found.empty() ? std::string("vcpbus") : found.string();
 }
 
 void LinuxMachine::restart(const std::function<void()>& pump)

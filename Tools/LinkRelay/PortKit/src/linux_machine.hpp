@@ -19,7 +19,8 @@ OsVersion parse_os_version(const char* text);
 
 class LinuxMachine final : public Machine {
 public:
-    // `library_folder` holds the library and, beside it, bussetup and vcpbus.
+    // `library_folder` holds the library and bussetup; vcpbus is beside them or
+    // in the installed layout.
     LinuxMachine(vexa::reg::Registry& registry, std::filesystem::path library_folder)
         : reg_(registry), folder_(std::move(library_folder))
     {

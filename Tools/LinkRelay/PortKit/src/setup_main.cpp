@@ -8,11 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "portkit/exports.h"
+#include "vexa/companions.hpp"
 
 namespace {
 
@@ -22,30 +21,39 @@ const char* const kExports[] = {"IsVirtualComInstalled", "GetInstallVirtualComCo
 const char* const kUsage =
     "usage: portkit-setup EXPORT [INT] [TEXT]\n"
     "\n"
-    "Loads libportkit.so from this program's folder, calls EXPORT with no parent\n"
-    "window, a pointer to INT (a 32-bit decimal, default 0) and TEXT (default \"\"),\n"
-    "and prints the result as a decimal number alone on the last line of stdout.\n"
+    "Loads libportkit.so (beside this program, or installed in lib/vexa), calls\n"
+    "EXPORT with no parent window, a pointer to INT (a 32-bit decimal, default 0)\n"
+    "and TEXT (default \"\"), and prints the result as a decimal number alone on\n"
+    "the last line of stdout.\n"
     "\n"
-    "  IsVirtualComInstalled           the service count: 0 to 3, 65535 without a service manager\n"
-    "  GetInstallVirtualComCount       the count dialog: 1 to 4, -1 cancelled, -2 package present\n"
-    "  InstallVirtualCom N INF_FOLDER  install N pairs: 0 done, 1 bad N or no bussetup, 2 old system,\n"
-    "                                  -1 aborted (removed again, restart asked)\n"
-    "  UninstallVirtualCom MODE        1 check for ports in use first, 2 ask first, else neither:\n"
-    "                                  0 bussetup started, 1 no bussetup, -1 cancelled\n"
-    "  RebootMachine FLAG              0 nothing; else ask, then restart the virtual COM bus\n"
+    "  IsVirtualComInstalled      the service count: 0 to 3, 65535 without a\n"
+    "                             service manager\n"
+    "  GetInstallVirtualComCount  the count dialog: 1 to 4, -1 cancelled,\n"
+    "                             -2 package present\n"
+    "  InstallVirtualCom N INF_FOLDER\n"
+    "                             install N pairs: 0 done, 1 bad N or no bussetup,\n"
+    "                             2 old system, -1 aborted (removed again, restart\n"
+    "                             asked)\n"
+    "  UninstallVirtualCom MODE   1 check for ports in use first, 2 ask first, else\n"
+    "                             neither: 0 bussetup started, 1 no bussetup,\n"
+    "                             -1 cancelled\n"
+    "  RebootMachine FLAG         0 nothing; else ask, then restart the virtual COM\n"
+    "                             bus\n"
     "\n"
-    "Without a display, or with VEXA_UI=console, boxes print \"[caption] text\" on stderr and take\n"
-    "their answers in order from VEXA_ANSWERS (ok, cancel, yes, no, retry, abort; when the list\n"
-    "runs out, the box's default button). The count dialog takes a number, ok or cancel; the\n"
-    "in-use dialog takes retry or abort; a dialog whose answers ran out is closed (cancelled).\n"
-    "The progress window prints a line on stderr for every position it shows; Ctrl-C presses\n"
-    "its Abort button.\n"
+    "Without a display, or with VEXA_UI=console, boxes print \"[caption] text\" on\n"
+    "stderr and take their answers in order from VEXA_ANSWERS (ok, cancel, yes, no,\n"
+    "retry, abort; when the list runs out, the box's default button). The count\n"
+    "dialog takes a number, ok or cancel; the in-use dialog takes retry or abort; a\n"
+    "dialog whose answers ran out is closed (cancelled). The progress window prints\n"
+    "a line on stderr for every position it shows; Ctrl-C presses its Abort button.\n"
     "\n"
-    "VEXA_OS_VERSION=MAJOR.MINOR stands in for the system's version (default 6.1): a major below 5\n"
-    "refuses the install; minor 0 shows no notice and no Abort button. VEXA_ROOT is the machine\n"
-    "root; VEXA_VCPBUS names the vcpbus program the restart runs (default: beside the library).\n"
+    "VEXA_OS_VERSION=MAJOR.MINOR stands in for the system's version (default 6.1):\n"
+    "a major below 5 refuses the install; minor 0 shows no notice and no Abort\n"
+    "button. VEXA_ROOT is the machine root; VEXA_VCPBUS names the vcpbus program\n"
+    "the restart runs (default: the one installed with the library).\n"
     "\n"
-    "exit codes: 0 the export was called, 1 the library or export could not be loaded, 2 usage\n";
+    "exit codes: 0 the export was called, 1 the library or export could not be\n"
+    "loaded, 2 bad command line\n";
 
 int usage_error(const char* why)
 {
@@ -63,11 +71,11 @@ bool parse_int(const char* s, int32_t& out)
     return true;
 }
 
-std::filesystem::path program_folder()
+// Beside the program in the build tree, in lib/vexa when installed.
+std::string library_path()
 {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path(".") : self.parent_path();
+    const auto found = vexa::find_companion("libportkit.so");
+    return found.empty() ? std::string("libportkit.so") : found.string();
 }
 
 }  // namespace
@@ -88,7 +96,7 @@ int main(int argc, char** argv)
     if (argc >= 3 && !parse_int(argv[2], value)) return usage_error("INT must be a 32-bit decimal number");
     const std::string text = argc >= 4 ? argv[3] : "";
 
-    const std::string library = (program_folder() / "libportkit.so").string();
+    const std::string library = library_path();
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         std::fprintf(stderr, "portkit-setup: cannot load %s: %s\n", library.c_str(), dlerror());

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "vexa/clock.hpp"
+#include "vexa/companions.hpp"
 #include "vexa/named_mutex.hpp"
 #include "vexa/process.hpp"
 
@@ -19,8 +20,8 @@ std::filesystem::path program_path()
 
 void DriverRestart::reboot()
 {
-    std::filesystem::path next_to_us = program_path().parent_path() / "vcpbus";
-    std::string program = std::filesystem::exists(next_to_us) ? next_to_us.string() : std::string("vcpbus");
+    const std::filesystem::path found = vexa::find_companion("vcpbus");
+    const std::string program = found.empty() ? std::string("vcpbus") : found.string();
     vexa::Process p;
     if (!p.start({program, "restart"})) return;
     p.wait([this] {

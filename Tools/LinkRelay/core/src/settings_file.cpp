@@ -1,5 +1,6 @@
 #include "linkrelay/settings_file.hpp"
 
+#include "vexa/companions.hpp"
 #include "vexa/format.hpp"
 
 namespace linkrelay {
@@ -36,7 +37,7 @@ std::filesystem::path settings_path(const std::filesystem::path& program, const 
     if (override_path != nullptr && *override_path != '\0') return override_path;
     std::filesystem::path p = program;
     p.replace_extension(".dat");
-    return p;
+    return vexa::writable_beside_program(p);
 }
 
 bool read_init_flag(ProfileStore& file) { return file.read_int(kConfig, "Init", 0) != 0; }
