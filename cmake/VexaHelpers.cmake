@@ -11,6 +11,12 @@ if(VEXA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The libraries a fuzz target links need the coverage hooks too, or the
+# fuzzer is blind to the code it is meant to explore.
+if(VEXA_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Where tests find the stand-in programs and modules they drive.
 set(VEXA_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${VEXA_BIN_DIR})

@@ -277,9 +277,11 @@ public:
     bool IsRetryWaiting() const { return m_retryWaiting; }
     LdtWindow ProgressWindow() const { return m_progressWindow; }
     LdtWindow MessageWindow() const { return m_msgWindow; }
+    LdtWindow LogonWindow() const { return m_logonWindow; }
     LdtWindow FlashWindow() const { return m_flashWindow; }
     uint32_t ErrorShown() const { return m_msgShown; }
     const uint8_t* PlcInfo() const { return m_plcInfo; }
+    const zevo::RegCounts& RegCounts() const { return m_regCounts; }
     const LdtSourceFileState& SourceFile() const { return m_file; }
     // Folder browser.
     uint8_t Storage() const { return m_storage; }

@@ -105,12 +105,12 @@ bool ZIDE_ZEVO_LDT_SCREEN::CreateSourceFileReadPacket(uint8_t block, uint8_t, ui
     return zevo::CreateSourceFileReadPacket(Buffer(), block, fileType, name ? name : "");
 }
 
-// Ends the item when its data cannot be kept: it counts as not uploaded.
+// Ends the item when its data cannot be kept: it counts as not uploaded,
+// whether or not its absence would have been listed.
 bool ZIDE_ZEVO_LDT_SCREEN::SourceReadFinished()
 {
     m_file.file.reset();
-    if (m_file.reportErrors)
-        AddFileDumpError(m_file.name, m_file.ext);
+    AddFileDumpError(m_file.name, m_file.ext);
     return true;
 }
 
