@@ -260,6 +260,7 @@ Bytes Controller::RegRead(ByteSpan p)
     if (p.size() != 26) return error_reply(0x14, kErrMalformed);
     const uint8_t kind = u8(p, 16);
     const uint32_t start = le16(p, 18), count = le16(p, 24);
+    if (kind == 0 && start == 40 && count == 1) ++statusChecks_;
     Bytes r(p.begin(), p.begin() + 26);
     r[0] = std::byte{0x14};
     if (kind == 5) {

@@ -45,6 +45,8 @@ public:
     Outcome Handle(vexa::ByteSpan request);
 
     uint64_t requests() const { return requests_; }
+    // Reads of the CPU state register (S register 40 alone), as an idle panel polls it.
+    uint64_t statusChecks() const { return statusChecks_; }
 
 private:
     vexa::Bytes SourceRead(vexa::ByteSpan p);
@@ -66,6 +68,7 @@ private:
     Image& image_;
     Faults faults_;
     uint64_t requests_ = 0;
+    uint64_t statusChecks_ = 0;
     uint32_t busyLeft_ = 0;
     bool busyArmed_ = false;
     bool dropped_ = false;

@@ -69,7 +69,9 @@ bool LoadImage(const std::filesystem::path& dir, Image& image, std::string& erro
 bool SaveImage(const Image& image, const std::filesystem::path& dir, std::string& error);
 
 // A synthetic controller covering every item kind the dump and the load walk.
-Image MakeImage(const std::string& model);
+// `scale` above 1 adds drawings, functions and tables and widens the register
+// areas, for a controller of a working size.
+Image MakeImage(const std::string& model, unsigned scale = 1);
 
 // The drawing code of a drawing name ("$GA01_02" -> 'A', 1, 2); false when
 // the name is not a drawing name.

@@ -355,7 +355,20 @@ void PanelHost::SendRequest(tag_LT_ST_REQUEST_INFO* request)
         log("reply " + std::to_string(n) + " bytes, result " + std::to_string(result) +
             (n > 1 && (reply[0] & 0x80) ? ", error " + std::to_string(reply[1]) : std::string()) + " at " +
             std::to_string(at) + " ms");
+        {
+            std::lock_guard lock(replyMutex_);
+            replied_ = true;
+        }
+        replyCame_.notify_one();
     });
+}
+
+bool PanelHost::waitForReply(int ms)
+{
+    std::unique_lock lock(replyMutex_);
+    const bool came = replyCame_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return replied_; });
+    replied_ = false;
+    return came;
 }
 
 uint32_t PanelHost::GetDriverVersion()
