@@ -129,6 +129,7 @@ Outcome Controller::Handle(ByteSpan p)
     // Anything but the next block of the transfer in progress ends it.
     if (session_.active && session_.cmd != cmd) session_.active = false;
 
+    const uint64_t checksBefore = statusChecks_;
     Bytes r;
     switch (cmd) {
     case 0x10: r = SourceRead(p); break;
@@ -143,6 +144,10 @@ Outcome Controller::Handle(ByteSpan p)
     case 0x58: r = BinRead(p); break;
     case 0x59: r = BinWrite(p); break;
     default: r = error_reply(cmd, kErrMalformed); break;
+    }
+    if (statusChecks_ == checksBefore) {
+        lastAt_ = std::chrono::steady_clock::now();
+        if (firstAt_ == std::chrono::steady_clock::time_point{}) firstAt_ = lastAt_;
     }
     return {Outcome::Reply, std::move(r)};
 }

@@ -182,9 +182,9 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     };
     auto stats = [&]() {
-        std::printf("plcsim: %llu requests answered, %llu of them status checks\n",
+        std::printf("plcsim: %llu requests answered, %llu of them status checks, the others within %.1f ms\n",
                     static_cast<unsigned long long>(controller.requests()),
-                    static_cast<unsigned long long>(controller.statusChecks()));
+                    static_cast<unsigned long long>(controller.statusChecks()), controller.busyMs());
         std::fflush(stdout);
     };
     server.Run(sfd, [&](int sig) {

@@ -109,7 +109,9 @@ Bytes column_list(const std::vector<uint8_t>& sizes)
         Bytes item(26 + 4);
         item[14] = std::byte{sizes[c]};
         item[25] = std::byte{4};
-        put_text(item, 26, "C" + std::to_string(c + 1));
+        char name[24];
+        std::snprintf(name, sizeof name, "C%zu", c + 1);
+        put_text(item, 26, name);
         p.insert(p.end(), item.begin(), item.end());
     }
     return ComposeLdt({{0x104A, 0, static_cast<uint16_t>(sizes.size()), p}});

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QImage>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -139,7 +140,7 @@ private:
     int allocations_ = 0;
     std::mutex replyMutex_;
     std::condition_variable replyCame_;
-    bool replied_ = false;
+    std::atomic<bool> replied_{false};
     int accepted_ = 0, rejected_ = 0;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };

@@ -69,8 +69,9 @@ public:
     uint16_t port() const { return port_; }
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
-    // Stops it with SIGTERM and reads its count of requests answered.
-    bool Stop(uint64_t& requests, uint64_t& statusChecks)
+    // Stops it with SIGTERM and reads its count of requests answered, and the
+    // time from the first to the last of those that were no status checks.
+    bool Stop(uint64_t& requests, uint64_t& statusChecks, double* busyMs = nullptr)
     {
         if (pid_ <= 0) return false;
         ::kill(pid_, SIGTERM);
@@ -79,10 +80,13 @@ public:
         ::waitpid(pid_, &status, 0);
         pid_ = 0;
         unsigned long long total = 0, status_checks = 0;
-        if (std::sscanf(line.c_str(), "plcsim: %llu requests answered, %llu", &total, &status_checks) != 2)
+        double ms = 0;
+        if (std::sscanf(line.c_str(), "plcsim: %llu requests answered, %llu of them status checks, the others within %lf",
+                        &total, &status_checks, &ms) != 3)
             return false;
         requests = total;
         statusChecks = status_checks;
+        if (busyMs) *busyMs = ms;
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
