@@ -331,6 +331,12 @@ protected:
     // A popup of the given size with its frame and title (no close box); 0 when none.
     LdtWindow OpenPopup(uint16_t width, uint16_t height, const char16_t* title) const;
     void ClosePopup(LdtWindow& window) const;
+    // A question: a popup 312 wide with its lines and the buttons "Yes" and
+    // "No" at `buttonY`, registered as list 6 `yesId` and `yesId` + 1; 0 when
+    // no window opened. Closing removes both areas and the window.
+    LdtWindow OpenQuestion(uint16_t height, const char16_t* title, const char16_t* const* lines, const int* ys,
+                           int count, int buttonY, uint16_t yesId) const;
+    void CloseQuestion(LdtWindow& window, uint16_t yesId) const;
 
     ZIDE_ZEVO_LDT* m_driver = nullptr;
     CLdTransMgrIf* m_manager = nullptr;

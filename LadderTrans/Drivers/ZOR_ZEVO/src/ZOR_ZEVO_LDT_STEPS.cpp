@@ -179,8 +179,10 @@ bool ZIDE_ZEVO_LDT_SCREEN::CreateSourceFileWrite(const char* folder, const char*
         return false;
     }
     m_file.file = NewFile(path, kWriteObjectLine);
-    if (!m_file.file)
+    if (!m_file.file) {
+        AddFileOpenError(name, ext);  // not sent for want of memory: the transfer is not whole
         return false;
+    }
     if (!m_file.file->Open()) {
         if (reportErrors)
             AddFileOpenError(name, ext);
