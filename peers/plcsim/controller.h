@@ -46,6 +46,8 @@ public:
     Outcome Handle(vexa::ByteSpan request);
 
     uint64_t requests() const { return requests_; }
+    // Brings what lists the items up to date (before the memory is saved).
+    void Settle();
     // Reads of the CPU state register (S register 40 alone), as an idle panel polls it.
     uint64_t statusChecks() const { return statusChecks_; }
     // Milliseconds from the first to the last answer to any other request.

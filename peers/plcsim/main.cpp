@@ -172,6 +172,7 @@ int main(int argc, char** argv)
     int rc = 0;
     auto save = [&]() {
         if (saveDir.empty()) return;
+        controller.Settle();  // the maps list what a load wrote
         std::string e;
         if (plcsim::SaveImage(image, saveDir, e)) {
             std::printf("plcsim: saved to %s\n", saveDir.c_str());
