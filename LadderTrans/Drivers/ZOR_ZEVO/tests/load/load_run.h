@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,7 @@ protected:
                 Touch(6, yes ? LDT_LOAD_YES : LDT_LOAD_NO);
             }
             if (LoadScreen().Step() == 0 && LoadScreen().MessageWindow() != 0) return true;
+            if (during) during(LoadScreen().Step());
             const std::size_t before = host->requests.size();
             driver->ScreenEvent();
             // What the load sent, not the idle screen's status checks.
@@ -137,6 +139,7 @@ protected:
         return out;
     }
 
+    std::function<void(uint16_t step)> during;  // called on every poll of the load
     plcsim::Image made;               // the controller the tree comes from
     std::vector<vexa::Bytes> sent;    // requests of the load
     std::vector<uint16_t> asked;      // the steps whose question was answered
