@@ -301,8 +301,11 @@ void ZIDE_ZEVO_LDT_LOAD::OpenDregStore()
         m_dreg->Clean();
         return;
     }
-    if (m_dreg->Open(StorageRoot(), path))
+    if (m_dreg->Open(StorageRoot(), path)) {
+        if (m_dreg->LeftOut() != 0)
+            AddFileOpenError("$DREG", "");  // some blocks had no memory: their registers are not written
         return;
+    }
     // An absent "$DREG" means programs without local registers; one that is
     // there but cannot be read would leave them unwritten unnoticed.
     if (Host()->FileExists(path))

@@ -52,11 +52,17 @@ bool ZIDE_ZEVO_LDT_LOAD::OpenMap(const char* folder, const char* name, bool repo
     CLdTransHostIf* host = Host();
     LdtFilePtr map = LdtMake<ZIDE_ZEVO_LDT_FILE>(host, host, StorageRoot(), path);
     if (!map) {
+        // Its items are not sent for want of memory: listed, so the load does not pass for whole.
         host->SystemErrorReport(kSource, __LINE__, "Memory allocate error!");
+        AddFileOpenError(name, "");
         return false;
     }
-    if (!map->Open())
-        return false;  // a tree without this map has none of its items
+    if (!map->Open()) {
+        // A tree without this map has none of its items; one that cannot be read is listed.
+        if (host->FileExists(path))
+            AddFileOpenError(name, "");
+        return false;
+    }
     if (!map->CheckFormat()) {
         if (reportFormat)
             AddFileFormatError(name, "");
@@ -100,6 +106,7 @@ LdtFilePtr ZIDE_ZEVO_LDT_LOAD::OpenItem(const char* folder, const char* name, co
         if (file->Open())
             return file;
         file.reset();
+        reportAbsent = reportAbsent || host->FileExists(path);  // there, but it cannot be read
     }
     if (reportAbsent)
         AddFileOpenError(name, ext);

@@ -184,7 +184,8 @@ bool ZIDE_ZEVO_LDT_SCREEN::CreateSourceFileWrite(const char* folder, const char*
         return false;
     }
     if (!m_file.file->Open()) {
-        if (reportErrors)
+        // Optional files may be absent; one that is there and cannot be read is listed.
+        if (reportErrors || Host()->FileExists(path))
             AddFileOpenError(name, ext);
         m_file.file.reset();
         return false;

@@ -77,7 +77,8 @@ protected:
     void OpenLoad(const std::string& folder = "TREE") { OpenScreen(LDT_KIND_LOAD, folder); }
 
     // Touches "Load", logs on, answers the questions and runs until the
-    // finish message; false when it did not come within `ticks` polls.
+    // finish message (or the logon cancelled, when it cannot be done); false
+    // when the load did not end within `ticks` polls.
     bool Load(Answers answers = {}, uint32_t ticks = 400000)
     {
         for (int i = 0; i < 3; ++i) Tick();
@@ -87,10 +88,18 @@ protected:
         for (uint32_t i = 0; i < ticks; ++i) {
             if (host->FindArea(5, LDT_ID_LOGON_OK) && !Driver().IsInputDlgOpen()) {
                 Touch(5, LDT_ID_LOGON_USER);
+                if (!Driver().IsInputDlgOpen()) {
+                    Touch(5, LDT_ID_LOGON_CANCEL);  // no keyboard to log on with
+                    return LoadScreen().Step() == 0;
+                }
                 Type(u"USER01");
                 Touch(5, LDT_ID_LOGON_PASSWORD);
                 Type(u"PASS01");
                 Touch(5, LDT_ID_LOGON_OK);
+                if (host->FindArea(5, LDT_ID_LOGON_OK)) {
+                    Touch(5, LDT_ID_LOGON_CANCEL);  // refused: no user table to log on with
+                    return LoadScreen().Step() == 0;
+                }
             }
             if (LoadScreen().DialogWindow() != 0) {
                 const uint16_t step = LoadScreen().Step();
