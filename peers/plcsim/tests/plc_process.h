@@ -75,7 +75,9 @@ public:
     {
         if (pid_ <= 0) return false;
         ::kill(pid_, SIGTERM);
-        const std::string line = ReadLine(10000);
+        // "plcsim: saved to DIR" comes first when it saves on exit.
+        std::string line = ReadLine(10000);
+        while (line.starts_with("plcsim: saved to")) line = ReadLine(10000);
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = 0;

@@ -121,10 +121,10 @@ private:
     {
         uint64_t n = Source(4, "$SLOTCFG");
         const vexa::Bytes* cfg = File(tree_, 4, "$SLOTCFG");
-        plcsim::Found slots;
-        if (!cfg || !plcsim::FindRecord(*cfg, 0x1084, -1, slots)) return n;
-        for (std::size_t s = 0; (s + 1) * 96 <= slots.payload.size(); ++s) {
-            const std::string module = Text(slots.payload, s * 96 + 32, 16);
+        plcsim::Found slotList;
+        if (!cfg || !plcsim::FindRecord(*cfg, 0x1084, -1, slotList)) return n;
+        for (std::size_t s = 0; (s + 1) * 96 <= slotList.payload.size(); ++s) {
+            const std::string module = Text(slotList.payload, s * 96 + 32, 16);
             plcsim::Found subs;
             if (module == "UNDEFINED" || module == "RESERVED" || !plcsim::FindRecord(*cfg, 0x1085, int(s), subs))
                 continue;
@@ -139,7 +139,7 @@ private:
                 std::size_t at = 0;
                 for (uint16_t k = 0; k < list.count && at + 17 <= list.payload.size(); ++k) {
                     if (static_cast<uint8_t>(list.payload[at + 11]) == 2)
-                        n += Source(3, Name("$SVP%02d%02d", int(slots.payload[s * 96 + 2]), k + 1));
+                        n += Source(3, Name("$SVP%02d%02d", int(slotList.payload[s * 96 + 2]), k + 1));
                     at += 17 + static_cast<uint8_t>(list.payload[at + 16]);
                 }
             }
