@@ -159,6 +159,15 @@ Outcome Controller::Handle(ByteSpan p)
     if (statusChecks_ == checksBefore) {
         lastAt_ = std::chrono::steady_clock::now();
         if (firstAt_ == std::chrono::steady_clock::time_point{}) firstAt_ = lastAt_;
+        ++others_;
+        if (cmd == 0x18) {
+            if (controlFirst_ == 0) {
+                controlFirst_ = others_;
+                controlFirstAt_ = lastAt_;
+            }
+            controlLast_ = others_;
+            controlLastAt_ = lastAt_;
+        }
     }
     return {Outcome::Reply, std::move(r)};
 }
