@@ -84,6 +84,8 @@ private:
     void OpenDregStore();
 
     // Steps (ZOR_ZEVO_LDT_LOAD_STEPS.cpp).
+    // An entry's name for the item's path; false (listed) when it is no plain file name.
+    bool TakeName(std::string_view name, char (&out)[9], const char* ext);
     Poll StepSource(const char* folder, const char* name, uint8_t flags);
     Poll StepModules();
     Poll StepCPrograms(bool tasks);

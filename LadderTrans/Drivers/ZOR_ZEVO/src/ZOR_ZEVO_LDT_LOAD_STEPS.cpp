@@ -8,6 +8,17 @@
 
 using zevo::EntryText;
 
+bool ZIDE_ZEVO_LDT_LOAD::TakeName(std::string_view name, char (&out)[9], const char* ext)
+{
+    // Names come from the tree's maps and become part of a path: one that is
+    // no plain file name would lead out of the item's folder.
+    zevo::CopyName(name, out);
+    const bool plain = !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == name.npos;
+    if (!plain)
+        AddFileFormatError(out, ext);
+    return plain;
+}
+
 ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepSource(const char* folder, const char* name, uint8_t flags)
 {
     return WriteSource(folder, name, "", flags, kStepDone);
@@ -119,8 +130,13 @@ ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepCPrograms(bool tasks)
         char name[9], itemFolder[LDT_MAX_PATH];
         zevo::CopyName(EntryText(m_walk.Entry(), 56, 8), name);
         std::snprintf(itemFolder, sizeof itemFolder, "%s%s/", folder, name);
-        if (m_subStep == 2)
+        if (m_subStep == 2) {
+            if (!TakeName(EntryText(m_walk.Entry(), 56, 8), name, tasks ? ".CTG" : ".CFG")) {
+                m_walk.Advance();
+                return Poll::Next;
+            }
             return WriteSource(itemFolder, name, tasks ? ".CTG" : ".CFG", kRelease | kReport, 3);
+        }
         m_walk.Advance();
         return StartBin(name, itemFolder, tasks ? ".CTD" : ".CFD", 2);
     }
@@ -148,8 +164,13 @@ ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepTables()
         }
         char name[9];
         zevo::CopyName(table.name, name);
-        if (m_subStep == 2)
+        if (m_subStep == 2) {
+            if (!TakeName(table.name, name, ".TDF")) {
+                m_walk.Advance();
+                return Poll::Next;
+            }
             return WriteSource("PRG/TBLDATA/", name, ".TDF", kReport, 3);  // kept for its column list
+        }
         m_walk.Advance();
         if (!m_file.file) {
             m_subStep = 2;
@@ -187,8 +208,13 @@ ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepFunctions()
         }
         char name[9];
         zevo::CopyName(fn.name, name);
-        if (m_subStep == 4)
+        if (m_subStep == 4) {
+            if (!TakeName(fn.name, name, "")) {
+                m_walk.Advance();
+                return Poll::Next;
+            }
             return WriteSource("PRG/FUNCTION/", name, "", kRelease | kReport, 5);
+        }
         m_walk.Advance();
         if (fn.localRegs == 0) {
             m_subStep = 4;
@@ -221,8 +247,13 @@ ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepDrawings(char letter)
         }
         char name[9];
         zevo::CopyName(dwg.name, name);
-        if (m_subStep == 2)
+        if (m_subStep == 2) {
+            if (!TakeName(dwg.name, name, "")) {
+                m_walk.Advance();
+                return Poll::Next;
+            }
             return WriteSource(kind.folder, name, "", kRelease | kReport, 3);
+        }
         m_walk.Advance();
         if (!kind.localRegs || dwg.localRegs == 0) {
             m_subStep = 2;
@@ -252,8 +283,10 @@ ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepCTables()
             return Poll::Done;
         }
         char name[9];
-        zevo::CopyName(EntryText(m_walk.Entry(), 0, 8), name);
+        const std::string_view entryName = EntryText(m_walk.Entry(), 0, 8);
         m_walk.Advance();
+        if (!TakeName(entryName, name, ".CTF"))
+            return Poll::Next;
         return WriteSource("PRG/CTBDATA/", name, ".CTF", kRelease | kReport, 2);
     }
     }

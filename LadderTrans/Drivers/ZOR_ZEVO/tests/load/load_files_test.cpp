@@ -183,3 +183,41 @@ TEST_F(LoadRun, MemoryThatRunsOutEndsAnItemNeverTheLoad)
     }
     EXPECT_GT(reports, static_cast<std::size_t>(total) / 2);  // most fall on the load's items
 }
+
+TEST_F(LoadRun, AMapEntryThatIsNoPlainFileNameIsRefused)
+{
+    WriteTree();
+    // The first drawing of letter A named so that its path leaves its folder,
+    // where a file of that name waits.
+    const fs::path map = TreeDir() / "PRG/DWGA/$PROMAPA";
+    Bytes b = ReadBytes(map);
+    plcsim::Found f;
+    ASSERT_TRUE(plcsim::FindRecord(b, 0x1040, -1, f));
+    const auto at = static_cast<std::size_t>(f.payload.data() - b.data()) + 16;
+    std::memcpy(b.data() + at, "../$GA01", 8);
+    std::ofstream(map, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    fs::copy_file(TreeDir() / "PRG/DWGA/$GA01", TreeDir() / "PRG/$GA01");
+    OpenLoad();
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(Errors(), (std::vector<std::string>{"../$GA01:The file is broken or incorrect file format"}));
+    const auto written = Names(0x11);
+    EXPECT_FALSE(Contains(written, "../$GA01"));
+    EXPECT_TRUE(Contains(written, "$GA01"));
+    EXPECT_TRUE(Contains(written, "$GA01_01"));
+}
+
+TEST_F(LoadRun, CancelAtTheLogonGoesBackToIdleWithoutAMessage)
+{
+    WriteTree();
+    OpenLoad();
+    for (int i = 0; i < 3; ++i) Tick();
+    Touch(6, LDT_LOAD_START);
+    for (int i = 0; i < 50 && !host->FindArea(5, LDT_ID_LOGON_CANCEL); ++i) Tick();
+    ASSERT_TRUE(Touch(5, LDT_ID_LOGON_CANCEL));
+    for (int i = 0; i < 5; ++i) Tick();
+    EXPECT_EQ(LoadScreen().Step(), 0);
+    EXPECT_EQ(LoadScreen().MessageWindow(), 0u);
+    EXPECT_EQ(image.sources.size(), 2u);
+    EXPECT_TRUE(image.running);
+}

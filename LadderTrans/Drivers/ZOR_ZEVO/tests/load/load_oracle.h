@@ -13,8 +13,6 @@
 #include <filesystem>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "image.h"
 #include "ldt.h"
 
@@ -27,8 +25,10 @@ public:
         : dir_(dir), controller_(controller), flash_(flashSave)
     {
         std::string error;
-        EXPECT_TRUE(plcsim::LoadImage(dir, tree_, error)) << error;
+        ok_ = plcsim::LoadImage(dir, tree_, error);
     }
+    // False when the tree could not be read (Count is then no minimum).
+    bool ok() const { return ok_; }
 
     uint64_t Count() const
     {
@@ -195,6 +195,7 @@ private:
     plcsim::Image tree_;
     const plcsim::Image& controller_;
     bool flash_;
+    bool ok_ = false;
 };
 
 }  // namespace loadtest
