@@ -28,7 +28,7 @@
 
 #include "dump_oracle.h"
 #include "image.h"
-#include "plc_process.h"
+#include "plcsim_process.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

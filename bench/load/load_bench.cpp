@@ -31,7 +31,7 @@
 
 #include "image.h"
 #include "load_oracle.h"
-#include "plc_process.h"
+#include "plcsim_process.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -54,7 +54,8 @@ bool run_panelhost(const std::string& script, const std::string& ending, const f
     const std::string cmd = "QT_QPA_PLATFORM=offscreen " + (bin_dir() / "panelhost").string() + " --module " +
                             (bin_dir() / "ladder_mp.so").string() + " --cf " + cf.string() + " --usb " +
                             cf.string() + " --plc " + plc.endpoint() + " --settings " +
-                            (kScripts / "drivers.ini").string() + " --script " + file.string() + " >" +
+                            (kScripts / "drivers.ini").string() + " --script " + file.string() + " --shots " +
+                            g_work.string() + " >" +
                             (g_work / "panelhost.txt").string() + " 2>&1";
     const auto t0 = Clock::now();
     const int rc = std::system(cmd.c_str());

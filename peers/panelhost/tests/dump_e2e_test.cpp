@@ -16,7 +16,7 @@
 
 #include "dump_oracle.h"
 #include "image.h"
-#include "plc_process.h"
+#include "plcsim_process.h"
 
 namespace fs = std::filesystem;
 

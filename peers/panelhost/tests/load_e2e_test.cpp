@@ -17,7 +17,7 @@
 
 #include "image.h"
 #include "load_oracle.h"
-#include "plc_process.h"
+#include "plcsim_process.h"
 #include "script_support.h"
 
 namespace fs = std::filesystem;

@@ -17,12 +17,8 @@ protected:
     void StartController(const std::vector<std::string>& faults)
     {
         std::string error;
-        const fs::path image = shots / "plc" / "image";
-        const std::string make = std::string(VEXA_BIN_DIR) + "/plcsim --make-image " + image.string() + " >/dev/null";
-        ASSERT_EQ(std::system(make.c_str()), 0);
-        std::vector<std::string> args = {"--image", image.string()};
-        args.insert(args.end(), faults.begin(), faults.end());
-        ASSERT_TRUE(plc.Start(std::string(VEXA_BIN_DIR) + "/plcsim", args, error)) << error;
+        fs::create_directories(shots / "plc");
+        ASSERT_TRUE(plc.start(shots / "plc", faults, error)) << error;
         run.plc = plc.endpoint();
     }
     void Storage(const char* storage, std::initializer_list<std::string> folders)
@@ -47,7 +43,7 @@ protected:
         return n;
     }
 
-    plcsim::PlcProcess plc;
+    PlcProcess plc;
     ScriptRun run;
 };
 

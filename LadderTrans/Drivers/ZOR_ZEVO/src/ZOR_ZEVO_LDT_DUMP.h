@@ -72,14 +72,17 @@ private:
     // Reads (ZOR_ZEVO_LDT_DUMP_READS.cpp).
     Poll ReadSource(const char* folder, const char* name, const char* ext, uint8_t flags, uint16_t next);
     Poll EndItem();
-    bool StartWalk(uint16_t record, std::size_t skip, std::size_t length);
-    void EndWalk();
+    // Walks record `record` of the map just read, then goes on at `next`.
+    Poll WalkMap(uint16_t record, std::size_t skip, std::size_t length, uint16_t next);
+    Poll EndWalk();
     void SetItem(std::string_view name, const char* folder, const char* ext, Read read, uint16_t next);
     Poll StartRegisters(uint8_t kind, uint32_t total, std::string_view name);
     Poll StartLocalRegs(std::string_view owner, uint16_t count, bool function, uint16_t next);
     Poll StartTable(const zevo::TableInfo& table, uint16_t next);
     Poll StartBin(std::string_view name, const char* folder, const char* ext, uint16_t next);
     Poll CreateDataRequest();
+    // The registers of a reply added to the item; false when it ended.
+    bool AppendRegisters(bool composed);
     bool ProcessRegisters();
     bool ProcessLocalRegs();
     bool ProcessTable();

@@ -40,23 +40,26 @@ ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::EndItem()
     return FinishRead() ? Poll::Done : Poll::Next;
 }
 
-bool ZIDE_ZEVO_LDT_DUMP::StartWalk(uint16_t record, std::size_t skip, std::size_t length)
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::WalkMap(uint16_t record, std::size_t skip, std::size_t length,
+                                                      uint16_t next)
 {
-    // The map just read becomes the walked file.
+    // The map just read becomes the walked file; a missing map, record or
+    // whole entry ends the step.
     m_file.second = std::move(m_file.file);
     const std::span<uint8_t> payload =
         m_file.second ? m_file.second->GetPacketPayload(record) : std::span<uint8_t>();
     m_walk = zevo::MapWalk(payload, skip, length);
-    if (m_walk.HasEntry())
-        return true;
-    EndWalk();
-    return false;
+    if (!m_walk.HasEntry())
+        return EndWalk();
+    m_subStep = next;
+    return Poll::Next;
 }
 
-void ZIDE_ZEVO_LDT_DUMP::EndWalk()
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::EndWalk()
 {
     m_walk = {};
     m_file.second.reset();
+    return Poll::Done;
 }
 
 // ---------------------------------------------------------------------------
@@ -209,6 +212,11 @@ bool ZIDE_ZEVO_LDT_DUMP::NewBuffer(uint32_t size, int line)
 
 bool ZIDE_ZEVO_LDT_DUMP::NewComposed(uint16_t record, uint16_t entries)
 {
+    // A size the file's 32-bit fields cannot hold is no table to read.
+    if (m_file.received > UINT32_MAX - kComposedHead) {
+        UploadFailed();
+        return false;
+    }
     if (!NewBuffer(m_file.received + kComposedHead, __LINE__))
         return false;
     tag_ZOR_ZEVO_LDT_PACKET_HEADER h;
@@ -255,23 +263,36 @@ void ZIDE_ZEVO_LDT_DUMP::SaveComposed()
     SaveItem(false);
 }
 
-bool ZIDE_ZEVO_LDT_DUMP::ProcessRegisters()
+bool ZIDE_ZEVO_LDT_DUMP::AppendRegisters(bool composed)
 {
     if (ReplyFailed())
-        return true;
+        return false;
     // A reply may carry fewer registers than asked, never more than are kept.
     const vexa::ByteSpan data = zevo::ReplyData(Buffer(), kRegReplyData);
     const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(data.size() / 2), m_asked);
-    if (n == 0)
-        return UploadFailed();
+    if (n == 0) {
+        UploadFailed();
+        return false;
+    }
     if (!m_file.file) {
         m_file.received = m_file.total * 2;
-        if (!NewComposed(zevo::GetRegPktId(static_cast<uint8_t>(m_file.kind)), 0))
-            return true;
+        const bool made = composed ? NewComposed(zevo::GetRegPktId(static_cast<uint8_t>(m_file.kind)), 0)
+                                   : NewBuffer(m_file.received, __LINE__);
+        if (!made)
+            return false;
     }
-    if (!Append(data.first(n * 2)))
-        return UploadFailed();
+    if (!Append(data.first(n * 2))) {
+        UploadFailed();
+        return false;
+    }
     m_file.done += n;
+    return true;
+}
+
+bool ZIDE_ZEVO_LDT_DUMP::ProcessRegisters()
+{
+    if (!AppendRegisters(true))
+        return true;
     if (m_file.done < m_file.total)
         return false;
     SaveComposed();
@@ -280,17 +301,8 @@ bool ZIDE_ZEVO_LDT_DUMP::ProcessRegisters()
 
 bool ZIDE_ZEVO_LDT_DUMP::ProcessLocalRegs()
 {
-    if (ReplyFailed())
+    if (!AppendRegisters(false))
         return true;
-    const vexa::ByteSpan data = zevo::ReplyData(Buffer(), kRegReplyData);
-    const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(data.size() / 2), m_asked);
-    if (n == 0)
-        return UploadFailed();
-    if (!m_file.file && !NewBuffer(m_file.total * 2, __LINE__))
-        return true;
-    if (!Append(data.first(n * 2)))
-        return UploadFailed();
-    m_file.done += n;
     if (m_file.done < m_file.total)
         return false;
     // Kept in memory until the programs are done; nothing goes to the card now.

@@ -53,15 +53,10 @@ ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepModules()
     case 1:
         return ReadSource("PRG/IOMAP/", "$SLOTCFG", "", kSave, 2);
     case 2:
-        if (!StartWalk(zevo::kRecSlots, 0, zevo::kSlotEntry))
-            return Poll::Done;
-        m_subStep = 3;
-        return Poll::Next;
+        return WalkMap(zevo::kRecSlots, 0, zevo::kSlotEntry, 3);
     case 3: {
-        if (!m_walk.HasEntry()) {
-            EndWalk();
-            return Poll::Done;
-        }
+        if (!m_walk.HasEntry())
+            return EndWalk();
         const auto slot = m_walk.Entry();
         m_slot = static_cast<uint32_t>(m_walk.Position());
         m_walk.Advance();
@@ -131,15 +126,10 @@ ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepCPrograms(bool tasks)
     case 0:
         return ReadSource(folder, tasks ? "$CTSKMAP" : "$CFNCMAP", "", kSave, 1);
     case 1:
-        if (!StartWalk(tasks ? zevo::kRecCTaskMap : zevo::kRecCFuncMap, 0, zevo::kCProgramEntry))
-            return Poll::Done;
-        m_subStep = 2;
-        return Poll::Next;
+        return WalkMap(tasks ? zevo::kRecCTaskMap : zevo::kRecCFuncMap, 0, zevo::kCProgramEntry, 2);
     default: {
-        if (!m_walk.HasEntry()) {
-            EndWalk();
-            return Poll::Done;
-        }
+        if (!m_walk.HasEntry())
+            return EndWalk();
         char name[9], itemFolder[LDT_MAX_PATH];
         zevo::CopyName(EntryText(m_walk.Entry(), 56, 8), name);
         std::snprintf(itemFolder, sizeof itemFolder, "%s%s/", folder, name);
@@ -157,16 +147,11 @@ ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepTables()
     case 0:
         return ReadSource("PRG/TBLDATA/", "$HTBLMAP", "", kSave, 1);
     case 1:
-        if (!StartWalk(zevo::kRecTableMap, 0, zevo::kTableEntry))
-            return Poll::Done;
-        m_subStep = 2;
-        return Poll::Next;
+        return WalkMap(zevo::kRecTableMap, 0, zevo::kTableEntry, 2);
     default: {
         zevo::TableInfo table;
-        if (!m_walk.HasEntry() || !zevo::ReadTableInfo(m_walk.Entry(), table)) {
-            EndWalk();
-            return Poll::Done;
-        }
+        if (!m_walk.HasEntry() || !zevo::ReadTableInfo(m_walk.Entry(), table))
+            return EndWalk();
         char name[9];
         zevo::CopyName(table.name, name);
         if (m_subStep == 2)
@@ -192,16 +177,11 @@ ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepFunctions()
     case 2:
         return ReadSource("PRG/FUNCTION/", "$FUNCMAP", "", kSave, 3);
     case 3:
-        if (!StartWalk(zevo::kRecProgramMap, zevo::kProgramMapHead, zevo::kProgramEntry))
-            return Poll::Done;
-        m_subStep = 4;
-        return Poll::Next;
+        return WalkMap(zevo::kRecProgramMap, zevo::kProgramMapHead, zevo::kProgramEntry, 4);
     default: {
         zevo::ProgramEntry fn;
-        if (!m_walk.HasEntry() || !zevo::ReadProgramEntry(m_walk.Entry(), fn)) {
-            EndWalk();
-            return Poll::Done;
-        }
+        if (!m_walk.HasEntry() || !zevo::ReadProgramEntry(m_walk.Entry(), fn))
+            return EndWalk();
         char name[9];
         zevo::CopyName(fn.name, name);
         if (m_subStep == 4)
@@ -223,16 +203,11 @@ ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepDrawings(char letter)
     case 0:
         return ReadSource(kind.folder, kind.map, "", kSave, 1);
     case 1:
-        if (!StartWalk(zevo::kRecProgramMap, zevo::kProgramMapHead, kind.entryLength))
-            return Poll::Done;
-        m_subStep = 2;
-        return Poll::Next;
+        return WalkMap(zevo::kRecProgramMap, zevo::kProgramMapHead, kind.entryLength, 2);
     default: {
         zevo::ProgramEntry dwg;
-        if (!m_walk.HasEntry() || !zevo::ReadProgramEntry(m_walk.Entry(), dwg)) {
-            EndWalk();
-            return Poll::Done;
-        }
+        if (!m_walk.HasEntry() || !zevo::ReadProgramEntry(m_walk.Entry(), dwg))
+            return EndWalk();
         char name[9];
         zevo::CopyName(dwg.name, name);
         if (m_subStep == 2)
@@ -253,15 +228,10 @@ ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepCTables()
     case 0:
         return ReadSource("PRG/CTBDATA/", "$CTBLMAP", "", kSave, 1);
     case 1:
-        if (!StartWalk(zevo::kRecCTableMap, 0, zevo::kCTableEntry))
-            return Poll::Done;
-        m_subStep = 2;
-        return Poll::Next;
+        return WalkMap(zevo::kRecCTableMap, 0, zevo::kCTableEntry, 2);
     default: {
-        if (!m_walk.HasEntry()) {
-            EndWalk();
-            return Poll::Done;
-        }
+        if (!m_walk.HasEntry())
+            return EndWalk();
         char name[9];
         zevo::CopyName(EntryText(m_walk.Entry(), 0, 8), name);
         m_walk.Advance();

@@ -281,6 +281,7 @@ public:
     LdtWindow FlashWindow() const { return m_flashWindow; }
     uint32_t ErrorShown() const { return m_msgShown; }
     const uint8_t* PlcInfo() const { return m_plcInfo; }
+    // The register counts read from "$PCDEF" (the dump cuts I and O reads at their boundary).
     const zevo::RegCounts& RegCounts() const { return m_regCounts; }
     const LdtSourceFileState& SourceFile() const { return m_file; }
     // Folder browser.

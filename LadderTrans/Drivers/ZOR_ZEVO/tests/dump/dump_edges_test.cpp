@@ -9,13 +9,6 @@ using vexa::Bytes;
 
 namespace {
 
-std::vector<std::string> Errors(ZIDE_ZEVO_LDT_SCREEN& s)
-{
-    std::vector<std::string> out;
-    for (uint32_t i = 0; i < s.GetErrorCount(); ++i) out.push_back(vexa::u8(s.GetErrorInfo(i)->text));
-    return out;
-}
-
 Bytes& Source(plcsim::Image& image, uint8_t type, const std::string& name)
 {
     return image.sources.at({type, name}).data;
@@ -182,4 +175,29 @@ TEST_F(DumpRun, TheFolderCannotBeChangedWhileTheDumpRuns)
     ASSERT_TRUE(Dump());
     ExpectSameFiles(Expected());
     EXPECT_TRUE(fs::is_empty(cf / "OTHER"));
+}
+
+TEST_F(DumpRun, AnAbortEndsTheDumpAndASecondDumpStartsAfresh)
+{
+    Open();
+    Touch(6, LDT_DUMP_START);
+    // Into the tables, then "Cancel" and "OK".
+    for (int i = 0; i < 20000 && Screen().Step() != 10; ++i) {
+        AnswerLogon();
+        Tick();
+    }
+    ASSERT_EQ(Screen().Step(), 10);
+    ASSERT_TRUE(Touch(5, LDT_ID_PROGRESS_CANCEL));
+    ASSERT_TRUE(Touch(5, LDT_ID_ABORT_OK));
+    for (int i = 0; i < 10 && Screen().Step() != 0; ++i) Tick();
+    EXPECT_EQ(Screen().Step(), 0);
+    EXPECT_TRUE(host->Shows("\"Dump\" was aborted."));
+    EXPECT_EQ(Screen().DregStore()->DwgCount() + Screen().DregStore()->FuncCount(), 0u);
+
+    // Closed, and dumped again: the whole tree, the fewest requests.
+    ASSERT_TRUE(Touch(6, LDT_DUMP_CLOSE));
+    ASSERT_TRUE(Dump());
+    EXPECT_TRUE(host->Shows("\"Dump\" was completed."));
+    ExpectSameFiles(Expected());
+    EXPECT_EQ(Sent(), Oracle(image).Count());
 }

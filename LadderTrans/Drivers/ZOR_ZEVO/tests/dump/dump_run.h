@@ -59,6 +59,14 @@ inline vexa::Bytes WithoutDate(vexa::Bytes b)
     return b;
 }
 
+// The error list of a screen, as UTF-8.
+inline std::vector<std::string> Errors(ZIDE_ZEVO_LDT_SCREEN& s)
+{
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < s.GetErrorCount(); ++i) out.push_back(vexa::u8(s.GetErrorInfo(i)->text));
+    return out;
+}
+
 class DumpRun : public ::testing::Test {
 protected:
     void SetUp() override
@@ -135,6 +143,17 @@ protected:
         ASSERT_TRUE(Touch(2, LDT_KEY_ENT));
     }
 
+    // Logs on as the image's user when the logon window asks.
+    void AnswerLogon()
+    {
+        if (!host->FindArea(5, LDT_ID_LOGON_OK) || Driver().IsInputDlgOpen()) return;
+        Touch(5, LDT_ID_LOGON_USER);
+        Type(u"USER01");
+        Touch(5, LDT_ID_LOGON_PASSWORD);
+        Type(u"PASS01");
+        Touch(5, LDT_ID_LOGON_OK);
+    }
+
     // Touches "Dump", logs on and runs until the finish message; false when
     // it did not come within `ticks` polls.
     bool Dump(uint32_t ticks = 200000)
@@ -144,13 +163,7 @@ protected:
         first = host->requests.size();
         Touch(6, LDT_DUMP_START);
         for (uint32_t i = 0; i < ticks; ++i) {
-            if (Screen().LogonWindow() != 0 && !Driver().IsInputDlgOpen()) {
-                Touch(5, LDT_ID_LOGON_USER);
-                Type(u"USER01");
-                Touch(5, LDT_ID_LOGON_PASSWORD);
-                Type(u"PASS01");
-                Touch(5, LDT_ID_LOGON_OK);
-            }
+            AnswerLogon();
             if (Screen().Step() == 0 && Screen().MessageWindow() != 0) {
                 last = host->requests.size();
                 return true;

@@ -8,13 +8,6 @@ using vexa::Bytes;
 
 namespace {
 
-std::vector<std::string> Errors(ZIDE_ZEVO_LDT_SCREEN& s)
-{
-    std::vector<std::string> out;
-    for (uint32_t i = 0; i < s.GetErrorCount(); ++i) out.push_back(vexa::u8(s.GetErrorInfo(i)->text));
-    return out;
-}
-
 bool Contains(const std::vector<std::string>& list, const std::string& text)
 {
     return std::find(list.begin(), list.end(), text) != list.end();
