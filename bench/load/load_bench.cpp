@@ -103,24 +103,30 @@ const Prepared& prepare(unsigned scale)
     return p;
 }
 
-void BM_LoadThroughPanelhost(benchmark::State& state)
+// The prepared tree of the benchmark's scale, and a controller holding only
+// its definition and users; null (the benchmark skipped) when either failed.
+const Prepared* start(benchmark::State& state, plcsim::PlcProcess& plc)
 {
     const Prepared& prepared = prepare(static_cast<unsigned>(state.range(0)));
-    if (!prepared.ok) {
-        state.SkipWithError("cannot make and dump the image (see panelhost.txt in the work folder)");
-        return;
-    }
+    std::string error = "cannot make and dump the image (see panelhost.txt in the work folder)";
+    if (prepared.ok && plc.Start((bin_dir() / "plcsim").string(), {"--image", prepared.fresh.string()}, error))
+        return &prepared;
+    state.SkipWithError(error.c_str());
+    return nullptr;
+}
+
+void BM_LoadThroughPanelhost(benchmark::State& state)
+{
     uint64_t sent = 0, inWindow = 0;
     double busy = 0, process = 0;
+    uint64_t minimum = 0;
     for (auto _ : state) {
         plcsim::PlcProcess plc;
-        std::string error;
-        if (!plc.Start((bin_dir() / "plcsim").string(), {"--image", prepared.fresh.string()}, error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
+        const Prepared* prepared = start(state, plc);
+        if (!prepared) return;
+        minimum = prepared->minimum;
         double seconds = 0;
-        const bool ran = run_panelhost("load.phs", "", prepared.tree, plc, &seconds);
+        const bool ran = run_panelhost("load.phs", "", prepared->tree, plc, &seconds);
         process += seconds;
         uint64_t requests = 0, checks = 0;
         plcsim::PlcProcess::ControlSpan window;
@@ -135,8 +141,8 @@ void BM_LoadThroughPanelhost(benchmark::State& state)
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["requests"] = static_cast<double>(sent) / n;
-    state.counters["minimum"] = static_cast<double>(prepared.minimum);
-    state.counters["sent_per_minimum"] = static_cast<double>(sent) / n / static_cast<double>(prepared.minimum);
+    state.counters["minimum"] = static_cast<double>(minimum);
+    state.counters["sent_per_minimum"] = static_cast<double>(sent) / n / static_cast<double>(minimum);
     state.counters["requests_per_s"] = static_cast<double>(inWindow) / (busy / 1000.0);
     state.counters["load_wall_s"] = busy / 1000.0 / n;          // STOP to RUN
     state.counters["panelhost_wall_s"] = process / n;          // start-up, menu, logon and questions included
@@ -168,17 +174,10 @@ bool recv_all(int fd, uint8_t* p, std::size_t n)
 // straight over loopback (each a whole one-block file "$BENCH").
 void BM_StandInAlone(benchmark::State& state)
 {
-    const Prepared& prepared = prepare(static_cast<unsigned>(state.range(0)));
-    if (!prepared.ok) {
-        state.SkipWithError("cannot make and dump the image");
-        return;
-    }
     plcsim::PlcProcess plc;
-    std::string error;
-    if (!plc.Start((bin_dir() / "plcsim").string(), {"--image", prepared.fresh.string()}, error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    const Prepared* started = start(state, plc);
+    if (!started) return;
+    const Prepared& prepared = *started;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;

@@ -131,39 +131,38 @@ void derive_map(Image& image, const MapSpec& m)
     put(image, m.type, m.rel, {{m.record, 0, static_cast<uint16_t>(items.size()), std::move(payload)}}, when);
 }
 
-// Per slot: its module name (16 bytes) and module number, then 15 bytes of 0.
-void derive_module_definition(Image& image)
+// An index the controller keeps of the 96-byte entries of a record (after
+// `head` bytes): per entry the byte ranges `take` of it, zero-padded to `width`.
+void derive_index(Image& image, uint8_t fromType, const std::string& from, uint16_t fromRecord, std::size_t head,
+                  std::initializer_list<std::pair<std::size_t, std::size_t>> take, std::size_t width, uint8_t type,
+                  const char* rel, uint16_t record)
 {
-    const StoredFile* cfg = find(image, 4, "$SLOTCFG");
-    Found slots;
-    if (!cfg || !FindRecord(cfg->data, 0x1084, -1, slots)) return;
+    const StoredFile* source = find(image, fromType, from);
+    Found f;
+    if (!source || !FindRecord(source->data, fromRecord, -1, f)) return;
     Bytes payload;
     uint16_t count = 0;
-    for (std::size_t at = 0; at + 96 <= slots.payload.size(); at += 96, ++count) {
-        payload.insert(payload.end(), slots.payload.begin() + static_cast<std::ptrdiff_t>(at + 32),
-                       slots.payload.begin() + static_cast<std::ptrdiff_t>(at + 48));
-        payload.push_back(slots.payload[at + 2]);
-        payload.insert(payload.end(), 15, std::byte{0});
+    for (std::size_t at = head; at + 96 <= f.payload.size(); at += 96, ++count) {
+        const std::size_t start = payload.size();
+        for (const auto& [offset, length] : take) {
+            const auto first = f.payload.begin() + static_cast<std::ptrdiff_t>(at + offset);
+            payload.insert(payload.end(), first, first + static_cast<std::ptrdiff_t>(length));
+        }
+        payload.resize(start + width, std::byte{0});
     }
-    put(image, 5, "PRG/TDEF/$MODDEF", {{0x1080, 0, count, std::move(payload)}}, stamp(cfg->data));
+    put(image, type, rel, {{record, 0, count, std::move(payload)}}, stamp(source->data));
 }
 
-// Per function of the map: its name (8 bytes), its count of local registers, 6 bytes of 0.
+// Per slot: its module name and module number.
+void derive_module_definition(Image& image)
+{
+    derive_index(image, 4, "$SLOTCFG", 0x1084, 0, {{32, 16}, {2, 1}}, 32, 5, "PRG/TDEF/$MODDEF", 0x1080);
+}
+
+// Per function of the map: its name and its count of local registers.
 void derive_function_index(Image& image)
 {
-    const StoredFile* map = find(image, 2, "$FUNCMAP");
-    Found f;
-    if (!map || !FindRecord(map->data, 0x1040, -1, f)) return;
-    Bytes payload;
-    uint16_t count = 0;
-    for (std::size_t at = 16; at + 96 <= f.payload.size(); at += 96, ++count) {
-        payload.insert(payload.end(), f.payload.begin() + static_cast<std::ptrdiff_t>(at),
-                       f.payload.begin() + static_cast<std::ptrdiff_t>(at + 8));
-        payload.insert(payload.end(), f.payload.begin() + static_cast<std::ptrdiff_t>(at + 16),
-                       f.payload.begin() + static_cast<std::ptrdiff_t>(at + 18));
-        payload.insert(payload.end(), 6, std::byte{0});
-    }
-    put(image, 2, "PRG/FUNCTION/$SFINDEX", {{0x1042, 0, count, std::move(payload)}}, stamp(map->data));
+    derive_index(image, 2, "$FUNCMAP", 0x1040, 16, {{0, 8}, {16, 2}}, 16, 2, "PRG/FUNCTION/$SFINDEX", 0x1042);
 }
 
 }  // namespace

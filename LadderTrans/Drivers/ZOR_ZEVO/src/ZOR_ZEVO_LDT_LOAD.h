@@ -86,6 +86,13 @@ private:
     // Steps (ZOR_ZEVO_LDT_LOAD_STEPS.cpp).
     // An entry's name for the item's path; false (listed) when it is no plain file name.
     bool TakeName(std::string_view name, char (&out)[9], const char* ext);
+    // The map opened from the tree and its walk started, the first entry at
+    // sub-step `next`; nothing to walk ends the step.
+    Poll OpenWalk(const char* folder, const char* map, bool reportFormat, uint16_t record, std::size_t skip,
+                  std::size_t length, uint16_t next);
+    bool WalkOver();  // true (the map released) when no whole entry is left
+    // A program map's entry: at sub-step `at` the program, then its local registers.
+    Poll WalkPrograms(const char* folder, uint16_t at, bool locals, bool function);
     Poll StepSource(const char* folder, const char* name, uint8_t flags);
     Poll StepModules();
     Poll StepCPrograms(bool tasks);

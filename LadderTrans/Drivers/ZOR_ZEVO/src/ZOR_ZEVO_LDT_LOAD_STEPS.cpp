@@ -40,10 +40,8 @@ ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepModules()
         m_subStep = 3;
         return Poll::Next;
     case 3: {
-        if (!m_walk.HasEntry()) {
-            EndWalk();
+        if (WalkOver())
             return Poll::Done;
-        }
         const auto slot = m_walk.Entry();
         m_slot = static_cast<uint32_t>(m_walk.Position());
         m_walk.Advance();
@@ -107,79 +105,95 @@ ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepModules()
     }
 }
 
+ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::OpenWalk(const char* folder, const char* map, bool reportFormat,
+                                                       uint16_t record, std::size_t skip, std::size_t length,
+                                                       uint16_t next)
+{
+    if (!OpenMap(folder, map, reportFormat) || !StartWalk(record, skip, length))
+        return Poll::Done;
+    m_subStep = next;
+    return Poll::Next;
+}
+
+bool ZIDE_ZEVO_LDT_LOAD::WalkOver()
+{
+    if (m_walk.HasEntry())
+        return false;
+    EndWalk();
+    return true;
+}
+
+ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::WalkPrograms(const char* folder, uint16_t at, bool locals,
+                                                           bool function)
+{
+    zevo::ProgramEntry program;
+    if (WalkOver() || !zevo::ReadProgramEntry(m_walk.Entry(), program)) {
+        EndWalk();
+        return Poll::Done;
+    }
+    char name[9];
+    if (m_subStep == at) {
+        if (!TakeName(program.name, name, "")) {
+            m_walk.Advance();
+            return Poll::Next;
+        }
+        return WriteSource(folder, name, "", kRelease | kReport, static_cast<uint16_t>(at + 1));
+    }
+    m_walk.Advance();
+    if (!locals || program.localRegs == 0) {
+        m_subStep = at;
+        return Poll::Next;
+    }
+    return StartLocalRegs(program.name, function, at);
+}
+
 ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepCPrograms(bool tasks)
 {
     const char* folder = tasks ? "PRG/CTASK/" : "PRG/CFUNC/";
-    switch (m_subStep) {
-    case 0:
+    const char* source = tasks ? ".CTG" : ".CFG";
+    if (m_subStep == 0) {
         // A malformed C task or C function map is passed over unlisted.
-        if (!OpenMap(folder, tasks ? "$CTSKMAP" : "$CFNCMAP", false))
-            return Poll::Done;
-        m_subStep = 1;
-        return Poll::Next;
-    case 1:
-        if (!StartWalk(tasks ? zevo::kRecCTaskMap : zevo::kRecCFuncMap, 0, zevo::kCProgramEntry))
-            return Poll::Done;
-        m_subStep = 2;
-        return Poll::Next;
-    default: {
-        if (!m_walk.HasEntry()) {
-            EndWalk();
-            return Poll::Done;
-        }
-        char name[9], itemFolder[LDT_MAX_PATH];
-        zevo::CopyName(EntryText(m_walk.Entry(), 56, 8), name);
-        std::snprintf(itemFolder, sizeof itemFolder, "%s%s/", folder, name);
-        if (m_subStep == 2) {
-            if (!TakeName(EntryText(m_walk.Entry(), 56, 8), name, tasks ? ".CTG" : ".CFG")) {
-                m_walk.Advance();
-                return Poll::Next;
-            }
-            return WriteSource(itemFolder, name, tasks ? ".CTG" : ".CFG", kRelease | kReport, 3);
-        }
+        return OpenWalk(folder, tasks ? "$CTSKMAP" : "$CFNCMAP", false, tasks ? zevo::kRecCTaskMap : zevo::kRecCFuncMap,
+                        0, zevo::kCProgramEntry, 2);
+    }
+    if (WalkOver())
+        return Poll::Done;
+    char name[9], itemFolder[LDT_MAX_PATH];
+    const std::string_view entryName = EntryText(m_walk.Entry(), 56, 8);
+    if (!TakeName(entryName, name, source)) {
         m_walk.Advance();
-        return StartBin(name, itemFolder, tasks ? ".CTD" : ".CFD", 2);
+        return Poll::Next;
     }
-    }
+    std::snprintf(itemFolder, sizeof itemFolder, "%s%s/", folder, name);
+    if (m_subStep == 2)
+        return WriteSource(itemFolder, name, source, kRelease | kReport, 3);
+    m_walk.Advance();
+    return StartBin(name, itemFolder, tasks ? ".CTD" : ".CFD", 2);
 }
 
 ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepTables()
 {
-    switch (m_subStep) {
-    case 0:
-        if (!OpenMap("PRG/TBLDATA/", "$HTBLMAP", true))
-            return Poll::Done;
-        m_subStep = 1;
+    if (m_subStep == 0)
+        return OpenWalk("PRG/TBLDATA/", "$HTBLMAP", true, zevo::kRecTableMap, 0, zevo::kTableEntry, 2);
+    zevo::TableInfo table;
+    if (WalkOver() || !zevo::ReadTableInfo(m_walk.Entry(), table)) {
+        EndWalk();
+        return Poll::Done;
+    }
+    char name[9];
+    if (!TakeName(table.name, name, ".TDF")) {
+        m_walk.Advance();
         return Poll::Next;
-    case 1:
-        if (!StartWalk(zevo::kRecTableMap, 0, zevo::kTableEntry))
-            return Poll::Done;
+    }
+    if (m_subStep == 2)
+        return WriteSource("PRG/TBLDATA/", name, ".TDF", kReport, 3);  // kept for its column list
+    m_walk.Advance();
+    if (!m_file.file) {
         m_subStep = 2;
         return Poll::Next;
-    default: {
-        zevo::TableInfo table;
-        if (!m_walk.HasEntry() || !zevo::ReadTableInfo(m_walk.Entry(), table)) {
-            EndWalk();
-            return Poll::Done;
-        }
-        char name[9];
-        zevo::CopyName(table.name, name);
-        if (m_subStep == 2) {
-            if (!TakeName(table.name, name, ".TDF")) {
-                m_walk.Advance();
-                return Poll::Next;
-            }
-            return WriteSource("PRG/TBLDATA/", name, ".TDF", kReport, 3);  // kept for its column list
-        }
-        m_walk.Advance();
-        if (!m_file.file) {
-            m_subStep = 2;
-            return Poll::Next;
-        }
-        m_kept = std::move(m_file.file);
-        return StartTable(table, 2);
     }
-    }
+    m_kept = std::move(m_file.file);
+    return StartTable(table, 2);
 }
 
 ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepFunctions()
@@ -191,105 +205,34 @@ ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepFunctions()
     case 1:
         return WriteSource("PRG/FUNCTION/", "$FINDEX_", "", kRelease, 2);
     case 2:
-        if (!OpenMap("PRG/FUNCTION/", "$FUNCMAP", true))
-            return Poll::Done;
-        m_subStep = 3;
-        return Poll::Next;
-    case 3:
-        if (!StartWalk(zevo::kRecProgramMap, zevo::kProgramMapHead, zevo::kProgramEntry))
-            return Poll::Done;
-        m_subStep = 4;
-        return Poll::Next;
-    default: {
-        zevo::ProgramEntry fn;
-        if (!m_walk.HasEntry() || !zevo::ReadProgramEntry(m_walk.Entry(), fn)) {
-            EndWalk();
-            return Poll::Done;
-        }
-        char name[9];
-        zevo::CopyName(fn.name, name);
-        if (m_subStep == 4) {
-            if (!TakeName(fn.name, name, "")) {
-                m_walk.Advance();
-                return Poll::Next;
-            }
-            return WriteSource("PRG/FUNCTION/", name, "", kRelease | kReport, 5);
-        }
-        m_walk.Advance();
-        if (fn.localRegs == 0) {
-            m_subStep = 4;
-            return Poll::Next;
-        }
-        return StartLocalRegs(fn.name, true, 4);
-    }
+        return OpenWalk("PRG/FUNCTION/", "$FUNCMAP", true, zevo::kRecProgramMap, zevo::kProgramMapHead,
+                        zevo::kProgramEntry, 4);
+    default:
+        return WalkPrograms("PRG/FUNCTION/", 4, true, true);
     }
 }
 
 ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepDrawings(char letter)
 {
     const zevo::DrawingKind kind = zevo::DrawingKindOf(letter);
-    switch (m_subStep) {
-    case 0:
-        if (!OpenMap(kind.folder, kind.map, true))
-            return Poll::Done;
-        m_subStep = 1;
-        return Poll::Next;
-    case 1:
-        if (!StartWalk(zevo::kRecProgramMap, zevo::kProgramMapHead, kind.entryLength))
-            return Poll::Done;
-        m_subStep = 2;
-        return Poll::Next;
-    default: {
-        zevo::ProgramEntry dwg;
-        if (!m_walk.HasEntry() || !zevo::ReadProgramEntry(m_walk.Entry(), dwg)) {
-            EndWalk();
-            return Poll::Done;
-        }
-        char name[9];
-        zevo::CopyName(dwg.name, name);
-        if (m_subStep == 2) {
-            if (!TakeName(dwg.name, name, "")) {
-                m_walk.Advance();
-                return Poll::Next;
-            }
-            return WriteSource(kind.folder, name, "", kRelease | kReport, 3);
-        }
-        m_walk.Advance();
-        if (!kind.localRegs || dwg.localRegs == 0) {
-            m_subStep = 2;
-            return Poll::Next;
-        }
-        return StartLocalRegs(dwg.name, false, 2);
-    }
-    }
+    if (m_subStep == 0)
+        return OpenWalk(kind.folder, kind.map, true, zevo::kRecProgramMap, zevo::kProgramMapHead, kind.entryLength, 2);
+    // Motion programs have no local registers, whatever their entries hold.
+    return WalkPrograms(kind.folder, 2, kind.localRegs, false);
 }
 
 ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepCTables()
 {
-    switch (m_subStep) {
-    case 0:
-        if (!OpenMap("PRG/CTBDATA/", "$CTBLMAP", true))
-            return Poll::Done;
-        m_subStep = 1;
+    if (m_subStep == 0)
+        return OpenWalk("PRG/CTBDATA/", "$CTBLMAP", true, zevo::kRecCTableMap, 0, zevo::kCTableEntry, 2);
+    if (WalkOver())
+        return Poll::Done;
+    char name[9];
+    const std::string_view entryName = EntryText(m_walk.Entry(), 0, 8);
+    m_walk.Advance();
+    if (!TakeName(entryName, name, ".CTF"))
         return Poll::Next;
-    case 1:
-        if (!StartWalk(zevo::kRecCTableMap, 0, zevo::kCTableEntry))
-            return Poll::Done;
-        m_subStep = 2;
-        return Poll::Next;
-    default: {
-        if (!m_walk.HasEntry()) {
-            EndWalk();
-            return Poll::Done;
-        }
-        char name[9];
-        const std::string_view entryName = EntryText(m_walk.Entry(), 0, 8);
-        m_walk.Advance();
-        if (!TakeName(entryName, name, ".CTF"))
-            return Poll::Next;
-        return WriteSource("PRG/CTBDATA/", name, ".CTF", kRelease | kReport, 2);
-    }
-    }
+    return WriteSource("PRG/CTBDATA/", name, ".CTF", kRelease | kReport, 2);
 }
 
 ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepTraces()
