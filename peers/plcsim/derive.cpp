@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "ldt.h"
@@ -107,11 +108,13 @@ void derive_map(Image& image, const MapSpec& m)
     if (items.empty()) return;  // nothing to list: a map there stays as it is
 
     // The map's order first, then items new to it as they were written.
+    std::map<std::string, std::size_t> listedAt;
+    if (hadMap)
+        for (std::size_t at = m.head, i = 0; at + m.entry <= listed.payload.size(); at += m.entry, ++i)
+            listedAt.emplace(text_at(listed.payload, at + m.nameAt, 8), i);
     auto position = [&](const Item& item) {
-        if (hadMap)
-            for (std::size_t at = m.head, i = 0; at + m.entry <= listed.payload.size(); at += m.entry, ++i)
-                if (text_at(listed.payload, at + m.nameAt, 8) == item.name) return i;
-        return std::size_t{1} << 30;
+        const auto it = listedAt.find(item.name);
+        return it == listedAt.end() ? listedAt.size() : it->second;
     };
     std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
         const std::size_t pa = position(a), pb = position(b);

@@ -3,6 +3,7 @@
 // the step or must wait; items a step only passes over cost no poll.
 #include "ZOR_ZEVO_LDT_LOAD.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -317,17 +318,10 @@ void ZIDE_ZEVO_LDT_LOAD::OpenDregStore()
 
 ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepPlcCheck()
 {
-    char path[LDT_MAX_PATH];
-    LdtFilePtr pcdef;
-    if (GetItemPath("PRG/TDEF/", "$PCDEF", "", path, LDT_MAX_PATH)) {
-        CLdTransHostIf* host = Host();
-        pcdef = LdtMake<ZIDE_ZEVO_LDT_FILE>(host, host, StorageRoot(), path);
-        if (!pcdef)
-            host->SystemErrorReport("LadderTrans/Drivers/ZOR_ZEVO/src/ZOR_ZEVO_LDT_LOAD", __LINE__,
-                                    "Memory allocate error!");
-    }
+    // Read as it lies, with no format check: only the definition record counts.
+    LdtFilePtr pcdef = OpenItem("PRG/TDEF/", "$PCDEF", "", false, __LINE__);
     tag_ZOR_ZEVO_LDT_PACKET_HEADER h;
-    const uint8_t* payload = pcdef && pcdef->Open() ? pcdef->GetPacket(kPcDefRecord, &h) : nullptr;
+    const uint8_t* payload = pcdef ? pcdef->GetPacket(kPcDefRecord, &h) : nullptr;
     if (!payload || h.length < kPcDefMinLength) {
         AddErrorText(u"Cannot acquire model information of PLC", u"PLCの型式情報を取得できません");
         m_failed = 1;

@@ -45,31 +45,14 @@ ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::EndItem()
 bool ZIDE_ZEVO_LDT_LOAD::OpenMap(const char* folder, const char* name, bool reportFormat)
 {
     m_walk = {};
+    // A tree without this map has none of its items.
+    m_file.second = OpenItem(folder, name, "", false, __LINE__);
+    if (!m_file.second || m_file.second->CheckFormat())
+        return m_file.second != nullptr;
+    if (reportFormat)
+        AddFileFormatError(name, "");
     m_file.second.reset();
-    char path[LDT_MAX_PATH];
-    if (!GetItemPath(folder, name, "", path, LDT_MAX_PATH))
-        return false;
-    CLdTransHostIf* host = Host();
-    LdtFilePtr map = LdtMake<ZIDE_ZEVO_LDT_FILE>(host, host, StorageRoot(), path);
-    if (!map) {
-        // Its items are not sent for want of memory: listed, so the load does not pass for whole.
-        host->SystemErrorReport(kSource, __LINE__, "Memory allocate error!");
-        AddFileOpenError(name, "");
-        return false;
-    }
-    if (!map->Open()) {
-        // A tree without this map has none of its items; one that cannot be read is listed.
-        if (host->FileExists(path))
-            AddFileOpenError(name, "");
-        return false;
-    }
-    if (!map->CheckFormat()) {
-        if (reportFormat)
-            AddFileFormatError(name, "");
-        return false;
-    }
-    m_file.second = std::move(map);
-    return true;
+    return false;
 }
 
 bool ZIDE_ZEVO_LDT_LOAD::StartWalk(uint16_t record, std::size_t skip, std::size_t length)
