@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -159,10 +160,18 @@ bool send_all(int fd, const uint8_t* p, std::size_t n)
     return true;
 }
 
+// Looks for the reply a while before sleeping on it, as panelhost's link does,
+// so that the baseline does not pay a wake-up the load does not pay.
 bool recv_all(int fd, uint8_t* p, std::size_t n)
 {
+    int spins = 0;
     while (n > 0) {
-        const ssize_t r = ::recv(fd, p, n, 0);
+        const bool spin = spins < 20000;
+        const ssize_t r = ::recv(fd, p, n, spin ? MSG_DONTWAIT : 0);
+        if (r < 0 && spin && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            ++spins;
+            continue;
+        }
         if (r <= 0) return false;
         p += r;
         n -= static_cast<std::size_t>(r);
