@@ -46,10 +46,19 @@ public:
     Outcome Handle(vexa::ByteSpan request);
 
     uint64_t requests() const { return requests_; }
+    // Brings what lists the items up to date (before the memory is saved).
+    void Settle();
     // Reads of the CPU state register (S register 40 alone), as an idle panel polls it.
     uint64_t statusChecks() const { return statusChecks_; }
     // Milliseconds from the first to the last answer to any other request.
     double busyMs() const { return std::chrono::duration<double, std::milli>(lastAt_ - firstAt_).count(); }
+    // Those other requests from the first CPU control to the last (a load's
+    // STOP to its RUN), both counted, and the milliseconds between the two.
+    uint64_t controlSpanRequests() const { return controlFirst_ ? controlLast_ - controlFirst_ + 1 : 0; }
+    double controlSpanMs() const
+    {
+        return std::chrono::duration<double, std::milli>(controlLastAt_ - controlFirstAt_).count();
+    }
 
 private:
     vexa::Bytes SourceRead(vexa::ByteSpan p);
@@ -73,6 +82,8 @@ private:
     uint64_t requests_ = 0;
     uint64_t statusChecks_ = 0;
     std::chrono::steady_clock::time_point firstAt_{}, lastAt_{};
+    uint64_t others_ = 0, controlFirst_ = 0, controlLast_ = 0;
+    std::chrono::steady_clock::time_point controlFirstAt_{}, controlLastAt_{};
     uint32_t busyLeft_ = 0;
     bool busyArmed_ = false;
     bool dropped_ = false;

@@ -23,10 +23,16 @@ Requests and replies travel over TCP, each a 16-bit little-endian length and
 the payload. Only loopback addresses are served; port 0 picks a free port.
 The line "plcsim: listening on HOST:PORT" on stdout says it is ready.
 
+Like the controller, it keeps its maps, "$MODDEF" and "$SFINDEX" for itself:
+a load sends only the items, each carrying its own map entry, and the maps
+list them again (in the order they were written) once load control closes or
+anything is read. A table's ".TDF" definition brings the table's shape.
+
   --model NAME          model name at the start of the PLC information
   --save-on-exit DIR    save the memory as a folder tree on SIGINT/SIGTERM;
                         SIGUSR1 saves it there without stopping; each of
                         these signals prints the requests answered so far
+                        (and those from the first CPU control to the last)
   --make-image DIR      write a synthetic controller image and exit (user
                         "USER01", password "PASS01"; model MP2300 by default)
   --scale N             with --make-image: N times the drawings, functions,
@@ -172,6 +178,7 @@ int main(int argc, char** argv)
     int rc = 0;
     auto save = [&]() {
         if (saveDir.empty()) return;
+        controller.Settle();  // the maps list what a load wrote
         std::string e;
         if (plcsim::SaveImage(image, saveDir, e)) {
             std::printf("plcsim: saved to %s\n", saveDir.c_str());
@@ -182,9 +189,11 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     };
     auto stats = [&]() {
-        std::printf("plcsim: %llu requests answered, %llu of them status checks, the others within %.1f ms\n",
+        std::printf("plcsim: %llu requests answered, %llu of them status checks, the others within %.1f ms, "
+                    "%llu of them from the first CPU control to the last within %.1f ms\n",
                     static_cast<unsigned long long>(controller.requests()),
-                    static_cast<unsigned long long>(controller.statusChecks()), controller.busyMs());
+                    static_cast<unsigned long long>(controller.statusChecks()), controller.busyMs(),
+                    static_cast<unsigned long long>(controller.controlSpanRequests()), controller.controlSpanMs());
         std::fflush(stdout);
     };
     server.Run(sfd, [&](int sig) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "derive.h"
 #include "image.h"
 #include "ldt.h"
 
@@ -219,7 +220,6 @@ Image MakeImage(const std::string& model, unsigned scale)
     for (std::size_t i = 0; i < user.size(); ++i) users[i] = std::byte(static_cast<uint8_t>(~user[i]));
     for (std::size_t i = 0; i < pass.size(); ++i) users[16 + i] = std::byte(static_cast<uint8_t>(~pass[i]));
     add(img, "PRG/TDEF/$USERMNG", ComposeLdt({{0x1030, 0, 1, users}}));
-    add(img, "PRG/TDEF/$MODDEF", source_file(0x1080, 500, 2));
     add(img, "PRG/DEFTBL/$SYSDEF", source_file(0x1010, 1792, 3));   // exactly one block
     add(img, "PRG/DEFTBL/$SCAN_TB", source_file(0x1011, 1793, 4));  // one byte into a second block
     add(img, "PRG/DEFTBL/$APINFO", source_file(0x1012, 300, 5));
@@ -255,7 +255,6 @@ Image MakeImage(const std::string& model, unsigned scale)
     add_tables(img, scale);
 
     // Functions: one with local registers, one without.
-    add(img, "PRG/FUNCTION/$SFINDEX", source_file(0x1042, 100, 20));
     add(img, "PRG/FUNCTION/$FINDEX_", source_file(0x1043, 100, 21));
     const auto functions = more({{"FUNC01", 10}, {"FUNC02", 0}}, "FN%02u%02u", extra);
     add(img, "PRG/FUNCTION/$FUNCMAP", entries_record_map(functions, 96));
@@ -283,11 +282,16 @@ Image MakeImage(const std::string& model, unsigned scale)
     add(img, "PRG/CTBDATA/CTBL1.CTF", source_file(0x10D1, 700, 80));
     add(img, "PRG/CTBDATA/CTBL2.CTF", source_file(0x10D1, 900, 81));
 
+    // Every item carries its map entry; "$MODDEF" and "$SFINDEX" are the
+    // controller's own, as it derives them again after a load.
+    EmbedMapEntries(img);
+
     // Heads dated 2 March 2009, 12:00:00, as a controller would have left them.
     for (auto& [key, file] : img.sources) {
         vexa::store_le16(file.data, 16, static_cast<uint16_t>(2 | (3 << 5) | (29 << 9)));
         vexa::store_le16(file.data, 18, static_cast<uint16_t>(12 << 11));
     }
+    DeriveMaps(img, true);
 
     std::string error;
     RefreshFromPcdef(img, error);

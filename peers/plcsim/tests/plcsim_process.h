@@ -69,13 +69,22 @@ public:
     uint16_t port() const { return port_; }
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
+    // Requests that were no status checks from the first CPU control to the
+    // last (a load's STOP to its RUN), and the milliseconds between the two.
+    struct ControlSpan {
+        uint64_t requests = 0;
+        double ms = 0;
+    };
+
     // Stops it with SIGTERM and reads its count of requests answered, and the
     // time from the first to the last of those that were no status checks.
-    bool Stop(uint64_t& requests, uint64_t& statusChecks, double* busyMs = nullptr)
+    bool Stop(uint64_t& requests, uint64_t& statusChecks, double* busyMs = nullptr, ControlSpan* span = nullptr)
     {
         if (pid_ <= 0) return false;
         ::kill(pid_, SIGTERM);
-        const std::string line = ReadLine(10000);
+        // "plcsim: saved to DIR" comes first when it saves on exit.
+        std::string line = ReadLine(10000);
+        while (line.starts_with("plcsim: saved to")) line = ReadLine(10000);
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = 0;
@@ -87,6 +96,13 @@ public:
         requests = total;
         statusChecks = status_checks;
         if (busyMs) *busyMs = ms;
+        unsigned long long between = 0;
+        const auto rest = line.find(" ms, ");
+        if (span && (rest == std::string::npos ||
+                     std::sscanf(line.c_str() + rest, " ms, %llu of them from the first CPU control to the last within %lf",
+                                 &between, &span->ms) != 2))
+            return false;
+        if (span) span->requests = between;
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 

@@ -163,13 +163,13 @@ bool ZIDE_ZEVO_LDT_DREG::Open(const char* root, const char* path)
         tag_ZOR_ZEVO_LDT_DREG_DWG_INDEX index;
         std::memcpy(index.code, d.code.data(), 3);
         index.count = static_cast<uint16_t>(d.data.size());
-        Append(dwgs_, index, d.data.data(), __LINE__);
+        leftOut_ += Append(dwgs_, index, d.data.data(), __LINE__) ? 0 : 1;
     }
     for (const auto& f : content.funcs) {
         tag_ZOR_ZEVO_LDT_DREG_FUNC_INDEX index;
         std::memcpy(index.name, f.name.data(), LDT_DREG_NAME);
         index.count = static_cast<uint16_t>(f.data.size());
-        Append(funcs_, index, f.data.data(), __LINE__);
+        leftOut_ += Append(funcs_, index, f.data.data(), __LINE__) ? 0 : 1;
     }
     return true;
 }
@@ -181,4 +181,5 @@ void ZIDE_ZEVO_LDT_DREG::Clean()
         Free(funcs_);
     }
     counters_ = {};
+    leftOut_ = 0;
 }

@@ -108,6 +108,8 @@ public:
     // saves only what it holds now.
     void Clean();
 
+    // Blocks the last Open left out for want of memory.
+    uint32_t LeftOut() const { return leftOut_; }
     const DregCounters& Counters() const { return counters_; }
     uint32_t DwgCount() const { return dwgs_.count; }
     uint32_t FuncCount() const { return funcs_.count; }
@@ -138,6 +140,7 @@ private:
 
     CLdTransHostIf* host_;
     DregCounters counters_{};
+    uint32_t leftOut_ = 0;
     List<tag_ZOR_ZEVO_LDT_DREG_DWG_INDEX> dwgs_;
     List<tag_ZOR_ZEVO_LDT_DREG_FUNC_INDEX> funcs_;
 };

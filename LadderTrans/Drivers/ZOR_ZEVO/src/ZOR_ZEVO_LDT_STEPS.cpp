@@ -179,10 +179,13 @@ bool ZIDE_ZEVO_LDT_SCREEN::CreateSourceFileWrite(const char* folder, const char*
         return false;
     }
     m_file.file = NewFile(path, kWriteObjectLine);
-    if (!m_file.file)
+    if (!m_file.file) {
+        AddFileOpenError(name, ext);  // not sent for want of memory: the transfer is not whole
         return false;
+    }
     if (!m_file.file->Open()) {
-        if (reportErrors)
+        // Optional files may be absent; one that is there and cannot be read is listed.
+        if (reportErrors || Host()->FileExists(path))
             AddFileOpenError(name, ext);
         m_file.file.reset();
         return false;

@@ -1,0 +1,244 @@
+// A whole load of a large tree through the panel runtime program, panelhost:
+// a controller image (plcsim --make-image --scale N) dumped through panelhost,
+// then loaded into a stand-in holding only the same "$PCDEF" and "$USERMNG",
+// with "Yes" to every question. Reported: the ratio of requests sent to the
+// minimum the block rules allow (counted from the tree), and the load's wall
+// time and requests per second from the CPU's STOP to its RUN, as the
+// stand-in counts and times them (the logon typed before is left out; the
+// flash save and run questions, answered at once, are in).
+//
+// Baseline, in the same run: the stand-in's own rate for the same number of
+// full source file blocks written one after another over one loopback
+// connection by a client that does nothing else. The load's rate beside it
+// shows what the module and the runtime cost on top of the link.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "load_oracle.h"
+#include "plcsim_process.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+fs::path bin_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+const fs::path kScripts = fs::path(VEXA_SOURCE_DIR) / "LadderTrans/Drivers/ZOR_ZEVO/tests/scripts";
+
+fs::path g_work;
+
+// panelhost on a script from the module's tests (with `ending` after it), the
+// CF card at `cf`, against `plc`; true when the script ran to its end.
+bool run_panelhost(const std::string& script, const std::string& ending, const fs::path& cf,
+                   const plcsim::PlcProcess& plc, double* seconds = nullptr)
+{
+    const fs::path file = g_work / script;
+    std::ifstream in(kScripts / script);
+    std::ofstream(file) << std::string(std::istreambuf_iterator<char>(in), {}) << ending;
+    const std::string cmd = "QT_QPA_PLATFORM=offscreen " + (bin_dir() / "panelhost").string() + " --module " +
+                            (bin_dir() / "ladder_mp.so").string() + " --cf " + cf.string() + " --usb " +
+                            cf.string() + " --plc " + plc.endpoint() + " --settings " +
+                            (kScripts / "drivers.ini").string() + " --script " + file.string() + " --shots " +
+                            g_work.string() + " >" +
+                            (g_work / "panelhost.txt").string() + " 2>&1";
+    const auto t0 = Clock::now();
+    const int rc = std::system(cmd.c_str());
+    if (seconds) *seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    return rc == 0;
+}
+
+struct Prepared {
+    fs::path tree;   // the card holding the dumped tree (as its only folder)
+    fs::path fresh;  // a controller with only "$PCDEF" and "$USERMNG"
+    uint64_t minimum = 0;
+    bool ok = false;
+};
+
+// The tree of a scale, dumped once, and the fewest requests its load needs.
+const Prepared& prepare(unsigned scale)
+{
+    static std::map<unsigned, Prepared> cache;
+    Prepared& p = cache[scale];
+    if (p.ok) return p;
+    const fs::path image = g_work / ("img" + std::to_string(scale));
+    p.tree = g_work / ("card" + std::to_string(scale));
+    p.fresh = g_work / ("fresh" + std::to_string(scale));
+    const std::string make = (bin_dir() / "plcsim").string() + " --make-image " + image.string() + " --scale " +
+                             std::to_string(scale) + " >/dev/null";
+    if (std::system(make.c_str()) != 0) return p;
+    fs::create_directories(p.tree / "DUMP1");
+    {
+        plcsim::PlcProcess plc;
+        std::string error;
+        if (!plc.Start((bin_dir() / "plcsim").string(), {"--image", image.string()}, error) ||
+            !run_panelhost("dump.phs", "expect \"\"Dump\" was completed.\"\n", p.tree, plc))
+            return p;
+    }
+    fs::create_directories(p.fresh / "PRG/TDEF");
+    for (const char* name : {"$PCDEF", "$USERMNG"})
+        fs::copy_file(image / "PRG/TDEF" / name, p.fresh / "PRG/TDEF" / name, fs::copy_options::overwrite_existing);
+    plcsim::Image controller;
+    std::string error;
+    if (!plcsim::LoadImage(p.fresh, controller, error)) return p;
+    const loadtest::LoadOracle oracle(p.tree / "DUMP1", controller, true);
+    // The stand-in counts the load's two CPU checks with the status checks.
+    p.minimum = oracle.Count() - 2;
+    p.ok = oracle.ok();
+    return p;
+}
+
+// The prepared tree of the benchmark's scale, and a controller holding only
+// its definition and users; null (the benchmark skipped) when either failed.
+const Prepared* start(benchmark::State& state, plcsim::PlcProcess& plc)
+{
+    const Prepared& prepared = prepare(static_cast<unsigned>(state.range(0)));
+    std::string error = "cannot make and dump the image (see panelhost.txt in the work folder)";
+    if (prepared.ok && plc.Start((bin_dir() / "plcsim").string(), {"--image", prepared.fresh.string()}, error))
+        return &prepared;
+    state.SkipWithError(error.c_str());
+    return nullptr;
+}
+
+void BM_LoadThroughPanelhost(benchmark::State& state)
+{
+    uint64_t sent = 0, inWindow = 0;
+    double busy = 0, process = 0;
+    uint64_t minimum = 0;
+    for (auto _ : state) {
+        plcsim::PlcProcess plc;
+        const Prepared* prepared = start(state, plc);
+        if (!prepared) return;
+        minimum = prepared->minimum;
+        double seconds = 0;
+        const bool ran = run_panelhost("load.phs", "", prepared->tree, plc, &seconds);
+        process += seconds;
+        uint64_t requests = 0, checks = 0;
+        plcsim::PlcProcess::ControlSpan window;
+        if (!ran || !plc.Stop(requests, checks, nullptr, &window) || window.requests == 0) {
+            state.SkipWithError("the load did not complete (see panelhost.txt in the work folder)");
+            return;
+        }
+        state.SetIterationTime(window.ms / 1000.0);
+        sent += requests - checks;
+        inWindow += window.requests;
+        busy += window.ms;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["requests"] = static_cast<double>(sent) / n;
+    state.counters["minimum"] = static_cast<double>(minimum);
+    state.counters["sent_per_minimum"] = static_cast<double>(sent) / n / static_cast<double>(minimum);
+    state.counters["requests_per_s"] = static_cast<double>(inWindow) / (busy / 1000.0);
+    state.counters["load_wall_s"] = busy / 1000.0 / n;          // STOP to RUN
+    state.counters["panelhost_wall_s"] = process / n;          // start-up, menu, logon and questions included
+}
+
+bool send_all(int fd, const uint8_t* p, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Looks for the reply a while before sleeping on it, as panelhost's link does,
+// so that the baseline does not pay a wake-up the load does not pay.
+bool recv_all(int fd, uint8_t* p, std::size_t n)
+{
+    int spins = 0;
+    while (n > 0) {
+        const bool spin = spins < 20000;
+        const ssize_t r = ::recv(fd, p, n, spin ? MSG_DONTWAIT : 0);
+        if (r < 0 && spin && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            ++spins;
+            continue;
+        }
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// The baseline: the stand-in taking full source blocks one after another,
+// straight over loopback (each a whole one-block file "$BENCH").
+void BM_StandInAlone(benchmark::State& state)
+{
+    plcsim::PlcProcess plc;
+    const Prepared* started = start(state, plc);
+    if (!started) return;
+    const Prepared& prepared = *started;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(plc.port());
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    // Length, then p[]: source file write, block 0, file type 3, "$BENCH",
+    // size 1792 (low 16 bits), write flag 1, then 1792 data bytes.
+    std::vector<uint8_t> frame(2 + 16 + 1792, 0x5A);
+    const uint8_t head[] = {0x10, 0x07, 0x11, 0, 7, 0x13, '$', 'B', 'E', 'N', 'C', 'H', 0, 0, 0x00, 0x07, 1, 0};
+    std::copy(std::begin(head), std::end(head), frame.begin());
+    uint8_t reply[2 + 2048];
+    for (auto _ : state) {
+        for (uint64_t i = 0; i < prepared.minimum; ++i) {
+            bool ok = send_all(fd, frame.data(), frame.size()) && recv_all(fd, reply, 2);
+            const auto len = static_cast<std::size_t>(reply[0] | reply[1] << 8);
+            ok = ok && len <= 2048 && recv_all(fd, reply + 2, len) && (reply[2] & 0x80) == 0;
+            if (!ok) {
+                state.SkipWithError("the stand-in stopped answering or refused the block");
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    const double sent = static_cast<double>(prepared.minimum) * static_cast<double>(state.iterations());
+    state.counters["requests"] = static_cast<double>(prepared.minimum);
+    state.counters["requests_per_s"] = benchmark::Counter(sent, benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    char tmpl[] = "/tmp/vexa-load-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    g_work = tmpl;
+    for (int scale : {20, 50}) {
+        benchmark::RegisterBenchmark("StandInAlone", BM_StandInAlone)->Arg(scale)->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("LoadThroughPanelhost", BM_LoadThroughPanelhost)->Arg(scale)
+            ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(g_work, ec);
+    return 0;
+}
