@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "derive.h"
+
 using vexa::ByteSpan;
 using vexa::Bytes;
 
@@ -99,6 +101,11 @@ bool window_bytes(const Table& t, uint32_t fr, uint32_t fc, uint32_t lr, uint32_
 
 }  // namespace
 
+void Controller::Settle()
+{
+    DeriveMaps(image_);
+}
+
 Outcome Controller::Handle(ByteSpan p)
 {
     ++requests_;
@@ -129,9 +136,14 @@ Outcome Controller::Handle(ByteSpan p)
     // Anything but the next block of the transfer in progress ends it.
     if (session_.active && session_.cmd != cmd) session_.active = false;
 
+    const uint64_t checksBefore = statusChecks_;
     Bytes r;
     switch (cmd) {
-    case 0x10: r = SourceRead(p); break;
+    case 0x10:
+        // What lists the items written is read after them: derive it first.
+        if (image_.stale) DeriveMaps(image_);
+        r = SourceRead(p);
+        break;
     case 0x11: r = SourceWrite(p); break;
     case 0x14: r = RegRead(p); break;
     case 0x15: r = RegWrite(p); break;
@@ -143,6 +155,10 @@ Outcome Controller::Handle(ByteSpan p)
     case 0x58: r = BinRead(p); break;
     case 0x59: r = BinWrite(p); break;
     default: r = error_reply(cmd, kErrMalformed); break;
+    }
+    if (statusChecks_ == checksBefore) {
+        lastAt_ = std::chrono::steady_clock::now();
+        if (firstAt_ == std::chrono::steady_clock::time_point{}) firstAt_ = lastAt_;
     }
     return {Outcome::Reply, std::move(r)};
 }
@@ -204,9 +220,17 @@ Bytes Controller::SourceWrite(ByteSpan p)
     // The size field holds the low 16 bits of the whole file's size.
     if ((s.data.size() & 0xFFFF) != le16(p, 12)) return error_reply(0x11, kErrSequence);
     auto& slot = image_.sources[{type, name}];
-    if (slot.rel.empty()) slot.rel = SourcePathFor(image_, type, name);
+    if (slot.rel.empty()) {
+        slot.rel = SourcePathFor(image_, type, name, s.data);
+        slot.written = ++image_.writes;
+    }
     slot.data = std::move(s.data);
-    if (type == 6) RefreshTables(image_);
+    Table table;
+    if (type == 6 && TableFromDefinition(slot.data, table))
+        PutTable(image_, name, std::move(table));  // a table's definition brings its shape
+    else if (type == 6)
+        RefreshTables(image_);
+    MarkWritten(image_, type, name);
     return header(p, 0, 0);
 }
 
@@ -260,6 +284,7 @@ Bytes Controller::RegRead(ByteSpan p)
     if (p.size() != 26) return error_reply(0x14, kErrMalformed);
     const uint8_t kind = u8(p, 16);
     const uint32_t start = le16(p, 18), count = le16(p, 24);
+    if (kind == 0 && start == 40 && count == 1) ++statusChecks_;
     Bytes r(p.begin(), p.begin() + 26);
     r[0] = std::byte{0x14};
     if (kind == 5) {
@@ -319,14 +344,16 @@ Bytes Controller::LoadControl(ByteSpan p)
 {
     if (p.size() != 32) return error_reply(0x1A, kErrMalformed);
     const uint8_t op = u8(p, 16), phase = u8(p, 17);
-    if (op == 1 && phase == 1)
+    if (op == 1 && phase == 1) {
         image_.loadOpen = true;
-    else if (op == 1 && phase == 2)
+    } else if (op == 1 && phase == 2) {
         image_.loadOpen = false;
-    else if (op == 2 && phase == 1)
+        DeriveMaps(image_);  // a load is over: the controller lists what it holds
+    } else if (op == 2 && phase == 1) {
         ++image_.flashSaves;
-    else
+    } else {
         return error_reply(0x1A, kErrMalformed);
+    }
     return header(p, 0, 0);
 }
 

@@ -3,6 +3,7 @@
 // checked against the length that arrived before it is used.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -45,6 +46,12 @@ public:
     Outcome Handle(vexa::ByteSpan request);
 
     uint64_t requests() const { return requests_; }
+    // Brings what lists the items up to date (before the memory is saved).
+    void Settle();
+    // Reads of the CPU state register (S register 40 alone), as an idle panel polls it.
+    uint64_t statusChecks() const { return statusChecks_; }
+    // Milliseconds from the first to the last answer to any other request.
+    double busyMs() const { return std::chrono::duration<double, std::milli>(lastAt_ - firstAt_).count(); }
 
 private:
     vexa::Bytes SourceRead(vexa::ByteSpan p);
@@ -66,6 +73,8 @@ private:
     Image& image_;
     Faults faults_;
     uint64_t requests_ = 0;
+    uint64_t statusChecks_ = 0;
+    std::chrono::steady_clock::time_point firstAt_{}, lastAt_{};
     uint32_t busyLeft_ = 0;
     bool busyArmed_ = false;
     bool dropped_ = false;

@@ -166,7 +166,7 @@ uint8_t FileTypeOf(const std::string& folderIn, const std::string& name)
     return 0;
 }
 
-std::string SourcePathFor(const Image& image, uint8_t type, const std::string& name)
+std::string SourcePathFor(const Image& image, uint8_t type, const std::string& name, ByteSpan data)
 {
     switch (type) {
     case 5: return "PRG/TDEF/" + name;
@@ -182,12 +182,15 @@ std::string SourcePathFor(const Image& image, uint8_t type, const std::string& n
     case 15: {
         if (name == "$CTSKMAP") return "PRG/CTASK/" + name;
         if (name == "$CFNCMAP") return "PRG/CFUNC/" + name;
-        // A task when the task map lists it, else a function.
-        auto map = image.sources.find({15, "$CTSKMAP"});
+        // A task when it carries a task map entry or the task map lists it, else a function.
         Found f;
+        const std::string task = "PRG/CTASK/" + name + "/" + name + ".CTG";
+        if (FindRecord(data, 0x1113, -1, f)) return task;
+        if (FindRecord(data, 0x1114, -1, f)) return "PRG/CFUNC/" + name + "/" + name + ".CFG";
+        auto map = image.sources.find({15, "$CTSKMAP"});
         if (map != image.sources.end() && FindRecord(map->second.data, 0x1113, -1, f))
             for (std::size_t at = 0; at + 96 <= f.payload.size(); at += 96)
-                if (text_at(f.payload, at + 56, 8) == name) return "PRG/CTASK/" + name + "/" + name + ".CTG";
+                if (text_at(f.payload, at + 56, 8) == name) return task;
         return "PRG/CFUNC/" + name + "/" + name + ".CFG";
     }
     case 1:
@@ -248,49 +251,65 @@ bool RefreshFromPcdef(Image& image, std::string& error)
     return true;
 }
 
-void RefreshTables(Image& image)
+Table TableFromEntry(ByteSpan entry, ByteSpan tdf)
 {
-    // The map's sizes come from whoever wrote it (a client can send a new
-    // one): tables beyond this memory are left out rather than allocated.
-    constexpr uint64_t kTableMemory = uint64_t{64} << 20;
-    uint64_t used = 0;
-    std::map<std::string, Table> fresh;
-    auto map = image.sources.find({6, "$HTBLMAP"});
-    Found f;
-    if (map != image.sources.end() && FindRecord(map->second.data, 0x1048, -1, f)) {
-        for (std::size_t at = 0; at + 64 <= f.payload.size(); at += 64) {
-            const std::string name = text_at(f.payload, at + 2, 8);
-            Table t;
-            t.rows = le32(f.payload, at + 10);
-            t.cols = le32(f.payload, at + 14);
-            t.differing = f.payload[at + 18] != std::byte{0};
-            t.size = le32(f.payload, at + 20);
-            if (t.size > kTableMemory - used) {
-                std::fprintf(stderr, "plcsim: table %s of %u bytes does not fit the table memory; left out\n",
-                             name.c_str(), t.size);
-                continue;
-            }
-            used += t.size;
-            auto tdf = image.sources.find({6, name});
-            Found cl;
-            if (t.differing && tdf != image.sources.end() && FindRecord(tdf->second.data, 0x104A, -1, cl)) {
-                std::size_t p = 0;
-                for (uint32_t c = 0; c < t.cols && cl.payload.size() >= p + 26; ++c) {
-                    const auto len = static_cast<uint8_t>(cl.payload[p + 25]);
-                    if (cl.payload.size() < p + 26 + len) break;
-                    t.colSizes.push_back(static_cast<uint8_t>(cl.payload[p + 14]));
-                    p += 26 + std::size_t{len};
-                }
-            }
-            auto old = image.tables.find(name);
-            if (old != image.tables.end() && old->second.size == t.size)
-                t.data = std::move(old->second.data);
-            else
-                t.data.assign(t.size, std::byte{0});
-            fresh[name] = std::move(t);
+    Table t;
+    if (entry.size() < 64) return t;
+    t.rows = le32(entry, 10);
+    t.cols = le32(entry, 14);
+    t.differing = entry[18] != std::byte{0};
+    t.size = le32(entry, 20);
+    Found cl;
+    if (t.differing && FindRecord(tdf, 0x104A, -1, cl)) {
+        std::size_t p = 0;
+        for (uint32_t c = 0; c < t.cols && cl.payload.size() >= p + 26; ++c) {
+            const auto len = static_cast<uint8_t>(cl.payload[p + 25]);
+            if (cl.payload.size() < p + 26 + len) break;
+            t.colSizes.push_back(static_cast<uint8_t>(cl.payload[p + 14]));
+            p += 26 + std::size_t{len};
         }
     }
-    image.tables = std::move(fresh);
+    return t;
+}
+
+bool PutTable(Image& image, const std::string& name, Table t)
+{
+    // The sizes come from whoever wrote the map or the definition (a client
+    // can send new ones): tables beyond this memory are left out rather than
+    // allocated.
+    constexpr uint64_t kTableMemory = uint64_t{64} << 20;
+    uint64_t used = 0;
+    for (const auto& [other, table] : image.tables)
+        if (other != name) used += table.size;
+    if (t.size > kTableMemory - std::min(used, kTableMemory)) {
+        std::fprintf(stderr, "plcsim: table %s of %u bytes does not fit the table memory; left out\n", name.c_str(),
+                     t.size);
+        image.tables.erase(name);
+        return false;
+    }
+    auto old = image.tables.find(name);
+    if (old != image.tables.end() && old->second.size == t.size)
+        t.data = std::move(old->second.data);
+    else
+        t.data.assign(t.size, std::byte{0});
+    image.tables[name] = std::move(t);
+    return true;
+}
+
+void RefreshTables(Image& image)
+{
+    std::map<std::string, Table> old = std::move(image.tables);
+    image.tables.clear();
+    auto map = image.sources.find({6, "$HTBLMAP"});
+    Found f;
+    if (map == image.sources.end() || !FindRecord(map->second.data, 0x1048, -1, f)) return;
+    for (std::size_t at = 0; at + 64 <= f.payload.size(); at += 64) {
+        const std::string name = text_at(f.payload, at + 2, 8);
+        auto tdf = image.sources.find({6, name});
+        Table t = TableFromEntry(f.payload.subspan(at, 64), tdf == image.sources.end() ? ByteSpan{} : ByteSpan(tdf->second.data));
+        if (auto it = old.find(name); it != old.end()) image.tables[name] = std::move(it->second);
+        PutTable(image, name, std::move(t));
+    }
 }
 
 void SetModel(Image& image, const std::string& model)

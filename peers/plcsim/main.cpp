@@ -25,9 +25,12 @@ The line "plcsim: listening on HOST:PORT" on stdout says it is ready.
 
   --model NAME          model name at the start of the PLC information
   --save-on-exit DIR    save the memory as a folder tree on SIGINT/SIGTERM;
-                        SIGUSR1 saves it there without stopping
+                        SIGUSR1 saves it there without stopping; each of
+                        these signals prints the requests answered so far
   --make-image DIR      write a synthetic controller image and exit (user
                         "USER01", password "PASS01"; model MP2300 by default)
+  --scale N             with --make-image: N times the drawings, functions,
+                        tables and registers (1 by default)
 
 Faults:
   --busy N              answer busy (9BH) to the next N requests
@@ -65,6 +68,7 @@ int main(int argc, char** argv)
 {
     std::string imageDir, listen, model, saveDir, makeDir;
     uint64_t delay = 0;
+    uint64_t scale = 1;
     plcsim::Faults faults;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
@@ -90,6 +94,8 @@ int main(int argc, char** argv)
             saveDir = v;
         } else if (a == "--make-image" && (v = value())) {
             makeDir = v;
+        } else if (a == "--scale") {
+            if (!count(scale) || scale == 0 || scale > 100) return usage_error("--scale needs a count of 1 to 100");
         } else if (a == "--busy") {
             if (!count(faults.busyCount)) return usage_error("--busy needs a count");
         } else if (a == "--busy-after") {
@@ -124,7 +130,7 @@ int main(int argc, char** argv)
 
     std::string error;
     if (!makeDir.empty()) {
-        const plcsim::Image image = plcsim::MakeImage(model.empty() ? "MP2300" : model);
+        const plcsim::Image image = plcsim::MakeImage(model.empty() ? "MP2300" : model, static_cast<unsigned>(scale));
         if (!plcsim::SaveImage(image, makeDir, error)) {
             std::fprintf(stderr, "plcsim: %s\n", error.c_str());
             return 1;
@@ -166,6 +172,7 @@ int main(int argc, char** argv)
     int rc = 0;
     auto save = [&]() {
         if (saveDir.empty()) return;
+        controller.Settle();  // the maps list what a load wrote
         std::string e;
         if (plcsim::SaveImage(image, saveDir, e)) {
             std::printf("plcsim: saved to %s\n", saveDir.c_str());
@@ -175,8 +182,15 @@ int main(int argc, char** argv)
         }
         std::fflush(stdout);
     };
+    auto stats = [&]() {
+        std::printf("plcsim: %llu requests answered, %llu of them status checks, the others within %.1f ms\n",
+                    static_cast<unsigned long long>(controller.requests()),
+                    static_cast<unsigned long long>(controller.statusChecks()), controller.busyMs());
+        std::fflush(stdout);
+    };
     server.Run(sfd, [&](int sig) {
         save();
+        stats();
         return sig == SIGUSR1;
     });
     if (sfd >= 0) ::close(sfd);

@@ -1,6 +1,9 @@
 // The synthetic controller that tests dump from and load into.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "derive.h"
 #include "image.h"
 #include "ldt.h"
 
@@ -65,7 +68,8 @@ void add_drawings(Image& img, char letter, const std::vector<std::pair<std::stri
     const std::string folder = motion ? "PRG/DWGH/MOTION/" : std::string("PRG/DWG") + letter + "/";
     add(img, folder + "$PROMAP" + letter, entries_record_map(programs, motion ? 112 : 96));
     for (std::size_t i = 0; i < programs.size(); ++i) {
-        add(img, folder + programs[i].first, source_file(0x1041, 200 + 700 * i, seed + static_cast<uint32_t>(i)));
+        add(img, folder + programs[i].first,
+            source_file(0x1041, 200 + 700 * (i % 40), seed + static_cast<uint32_t>(i)));
         if (!motion) add_d_regs(img, programs[i].first, programs[i].second, true, seed + 50 + static_cast<uint32_t>(i));
     }
 }
@@ -106,7 +110,9 @@ Bytes column_list(const std::vector<uint8_t>& sizes)
         Bytes item(26 + 4);
         item[14] = std::byte{sizes[c]};
         item[25] = std::byte{4};
-        put_text(item, 26, "C" + std::to_string(c + 1));
+        char name[24];
+        std::snprintf(name, sizeof name, "C%zu", c + 1);
+        put_text(item, 26, name);
         p.insert(p.end(), item.begin(), item.end());
     }
     return ComposeLdt({{0x104A, 0, static_cast<uint16_t>(sizes.size()), p}});
@@ -119,15 +125,16 @@ struct TableSpec {
     uint32_t colSize;
 };
 
-void add_tables(Image& img)
+void add_tables(Image& img, unsigned scale)
 {
     // Equal columns; differing columns; a row wider than 1792 bytes of each kind.
-    const std::vector<TableSpec> specs = {
+    std::vector<TableSpec> specs = {
         {"TBLEQ", 20, 4, {}, 4},
         {"TBLDIF", 10, 3, {2, 4, 10}, 0},
         {"TBLWIDE", 3, 8, {}, 240},
         {"TBLWDIF", 2, 10, {250, 250, 200, 250, 250, 200, 250, 250, 100, 10}, 0},
     };
+    for (unsigned i = 0; i + 1 < scale; ++i) specs.push_back({"TBX" + std::to_string(100 + i), 100 + i, 6, {}, 8});
     Bytes map(64 * specs.size());
     for (std::size_t i = 0; i < specs.size(); ++i) {
         const auto& s = specs[i];
@@ -171,23 +178,40 @@ void add_c_programs(Image& img, bool tasks, const std::vector<std::pair<std::str
         ComposeLdt({{static_cast<uint16_t>(tasks ? 0x1113 : 0x1114), 0, static_cast<uint16_t>(items.size()), map}}));
 }
 
+
+// A program list with `extra` more entries named by `pattern` from a running
+// number, their local register counts spread over 0 to 499.
+std::vector<std::pair<std::string, uint16_t>> more(std::vector<std::pair<std::string, uint16_t>> list,
+                                                   const char* pattern, unsigned extra)
+{
+    for (unsigned i = 0; i < extra; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, pattern, 2 + i / 99, 1 + i % 99);
+        list.emplace_back(name, static_cast<uint16_t>((i * 37) % 500));
+    }
+    return list;
+}
+
 }  // namespace
 
-Image MakeImage(const std::string& model)
+Image MakeImage(const std::string& model, unsigned scale)
 {
     Image img;
+    if (scale == 0) scale = 1;
+    const unsigned extra = 8 * (scale - 1);
+    auto scaled = [&](unsigned base, unsigned cap) { return static_cast<uint16_t>(std::min(base * scale, cap)); };
 
     // Definitions. Register counts: S 64, I 1000 + 2000, O 100 + 300, M 2000, C 100.
     Bytes pcdef = pattern(1024, 1);
     std::memset(pcdef.data(), 0, 0xB0);
     vexa::store_le16(pcdef, 0x80, 64);
     vexa::store_le16(pcdef, 0x82, 1000);
-    vexa::store_le16(pcdef, 0xA7, 2000);
+    vexa::store_le16(pcdef, 0xA7, scaled(2000, 30000));
     vexa::store_le16(pcdef, 0x84, 100);
-    vexa::store_le16(pcdef, 0xAB, 300);
-    vexa::store_le16(pcdef, 0x86, 2000);
+    vexa::store_le16(pcdef, 0xAB, scaled(300, 30000));
+    vexa::store_le16(pcdef, 0x86, scaled(2000, 32768));
     vexa::store_le16(pcdef, 0x8A, 0);
-    vexa::store_le16(pcdef, 0x8E, 100);
+    vexa::store_le16(pcdef, 0x8E, scaled(100, 16384));
     add(img, "PRG/TDEF/$PCDEF", ComposeLdt({{0x1000, 0, 0, pcdef}}));
 
     // One user: name "USER01", password "PASS01", each byte of the text complemented.
@@ -196,7 +220,6 @@ Image MakeImage(const std::string& model)
     for (std::size_t i = 0; i < user.size(); ++i) users[i] = std::byte(static_cast<uint8_t>(~user[i]));
     for (std::size_t i = 0; i < pass.size(); ++i) users[16 + i] = std::byte(static_cast<uint8_t>(~pass[i]));
     add(img, "PRG/TDEF/$USERMNG", ComposeLdt({{0x1030, 0, 1, users}}));
-    add(img, "PRG/TDEF/$MODDEF", source_file(0x1080, 500, 2));
     add(img, "PRG/DEFTBL/$SYSDEF", source_file(0x1010, 1792, 3));   // exactly one block
     add(img, "PRG/DEFTBL/$SCAN_TB", source_file(0x1011, 1793, 4));  // one byte into a second block
     add(img, "PRG/DEFTBL/$APINFO", source_file(0x1012, 300, 5));
@@ -229,21 +252,26 @@ Image MakeImage(const std::string& model)
     add_c_programs(img, true, {{"CTASK1", 2 * 131056 + 100}, {"CTASK2", 1000}});
     add_c_programs(img, false, {{"CFUNC1", 131057}});
 
-    add_tables(img);
+    add_tables(img, scale);
 
     // Functions: one with local registers, one without.
-    add(img, "PRG/FUNCTION/$SFINDEX", source_file(0x1042, 100, 20));
     add(img, "PRG/FUNCTION/$FINDEX_", source_file(0x1043, 100, 21));
-    add(img, "PRG/FUNCTION/$FUNCMAP", entries_record_map({{"FUNC01", 10}, {"FUNC02", 0}}, 96));
+    const auto functions = more({{"FUNC01", 10}, {"FUNC02", 0}}, "FN%02u%02u", extra);
+    add(img, "PRG/FUNCTION/$FUNCMAP", entries_record_map(functions, 96));
     add(img, "PRG/FUNCTION/FUNC01", source_file(0x1041, 5000, 22));  // three blocks
     add(img, "PRG/FUNCTION/FUNC02", source_file(0x1041, 300, 23));
     add_d_regs(img, "FUNC01", 10, false, 24);
+    for (std::size_t i = 2; i < functions.size(); ++i) {
+        const auto n = static_cast<uint32_t>(i);
+        add(img, "PRG/FUNCTION/" + functions[i].first, source_file(0x1041, 300 + 500 * (i % 20), 100 + n));
+        add_d_regs(img, functions[i].first, functions[i].second, false, 300 + n);
+    }
 
     // Drawings of each letter, with and without local registers; motion programs.
-    add_drawings(img, 'A', {{"$GA", 5}, {"$GA01", 0}, {"$GA01_01", 400}}, 30);
-    add_drawings(img, 'H', {{"$GH", 3}, {"$GH01", 0}}, 40);
-    add_drawings(img, 'I', {{"$GI", 0}, {"$GI01", 4}}, 50);
-    add_drawings(img, 'L', {{"$GL01", 2}, {"$GL02", 0}}, 60);
+    add_drawings(img, 'A', more({{"$GA", 5}, {"$GA01", 0}, {"$GA01_01", 400}}, "$GA%02u_%02u", extra), 30);
+    add_drawings(img, 'H', more({{"$GH", 3}, {"$GH01", 0}}, "$GH%02u_%02u", extra), 40);
+    add_drawings(img, 'I', more({{"$GI", 0}, {"$GI01", 4}}, "$GI%02u_%02u", extra), 50);
+    add_drawings(img, 'L', more({{"$GL01", 2}, {"$GL02", 0}}, "$GL%02u_%02u", extra), 60);
     add_drawings(img, 'T', {{"MPM001", 7}, {"MPM002", 0}}, 70);
 
     // C tables.
@@ -254,11 +282,16 @@ Image MakeImage(const std::string& model)
     add(img, "PRG/CTBDATA/CTBL1.CTF", source_file(0x10D1, 700, 80));
     add(img, "PRG/CTBDATA/CTBL2.CTF", source_file(0x10D1, 900, 81));
 
+    // Every item carries its map entry; "$MODDEF" and "$SFINDEX" are the
+    // controller's own, as it derives them again after a load.
+    EmbedMapEntries(img);
+
     // Heads dated 2 March 2009, 12:00:00, as a controller would have left them.
     for (auto& [key, file] : img.sources) {
         vexa::store_le16(file.data, 16, static_cast<uint16_t>(2 | (3 << 5) | (29 << 9)));
         vexa::store_le16(file.data, 18, static_cast<uint16_t>(12 << 11));
     }
+    DeriveMaps(img, true);
 
     std::string error;
     RefreshFromPcdef(img, error);

@@ -226,7 +226,13 @@ int32_t HostFiles::seek(LdtFile file, int32_t offset, int origin)
 
 bool HostFiles::close(LdtFile file)
 {
-    return files_.erase(file) == 1;
+    auto it = files_.find(file);
+    if (it == files_.end())
+        return false;
+    // Buffered bytes reach the card only here: a full card shows in the close.
+    std::FILE* f = it->second.release();
+    files_.erase(it);
+    return std::fclose(f) == 0;
 }
 
 int32_t HostFiles::size(LdtFile file)

@@ -23,6 +23,8 @@ Rect rectOf(const LdtRect& r)
     return {r.left, r.top, r.right, r.bottom};
 }
 
+constexpr int kReplySpinUs = 200;
+
 vexa::Codepage codepage(bool japanese)
 {
     return japanese ? vexa::Codepage::Cp932 : vexa::Codepage::Cp1252;
@@ -355,7 +357,26 @@ void PanelHost::SendRequest(tag_LT_ST_REQUEST_INFO* request)
         log("reply " + std::to_string(n) + " bytes, result " + std::to_string(result) +
             (n > 1 && (reply[0] & 0x80) ? ", error " + std::to_string(reply[1]) : std::string()) + " at " +
             std::to_string(at) + " ms");
+        {
+            std::lock_guard lock(replyMutex_);
+            replied_ = true;
+        }
+        replyCame_.notify_one();
     });
+}
+
+bool PanelHost::waitForReply(int ms)
+{
+    // A controller on loopback answers within tens of microseconds: looking a
+    // little while before sleeping saves a thread wake-up per request.
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(kReplySpinUs);
+    while (!replied_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spinUntil)
+        std::this_thread::yield();
+    std::unique_lock lock(replyMutex_);
+    const bool came =
+        replyCame_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return replied_.load(); });
+    replied_ = false;
+    return came;
 }
 
 uint32_t PanelHost::GetDriverVersion()

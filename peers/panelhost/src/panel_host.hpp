@@ -4,7 +4,10 @@
 #pragma once
 
 #include <QImage>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -46,6 +49,10 @@ public:
     bool attached() const { return module_ != nullptr; }
 
     void tick();  // one ScreenEvent
+    // Waits up to `ms` for a controller reply that came since the last wait;
+    // true when one did. Lets the runner poll again at once instead of
+    // leaving the link idle until the next tick.
+    bool waitForReply(int ms);
     // A touch at a screen point; false when it hit no area.
     bool touch(int x, int y);
     bool shows(const std::string& utf8) const;
@@ -131,6 +138,9 @@ private:
     LDT_DELETE_FN destroy_ = nullptr;
     const char16_t* leaving_ = nullptr;
     int allocations_ = 0;
+    std::mutex replyMutex_;
+    std::condition_variable replyCame_;
+    std::atomic<bool> replied_{false};
     int accepted_ = 0, rejected_ = 0;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };

@@ -17,6 +17,7 @@ namespace panelhost {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int kNextJobSpinUs = 200;
 
 int remainingMs(Clock::time_point deadline)
 {
@@ -125,6 +126,7 @@ void PlcLink::submit(std::vector<uint8_t> request, Done done)
     {
         std::lock_guard lock(mutex_);
         queue_.emplace_back(std::move(request), std::move(done));
+        ++queued_;
     }
     wake_.notify_all();
 }
@@ -139,6 +141,11 @@ void PlcLink::run()
 {
     for (;;) {
         std::pair<std::vector<uint8_t>, Done> job;
+        // The module sends its next request right after a reply: looking a
+        // little while before sleeping saves a thread wake-up per request.
+        const auto spinUntil = Clock::now() + std::chrono::microseconds(kNextJobSpinUs);
+        while (queued_.load(std::memory_order_acquire) == 0 && Clock::now() < spinUntil)
+            std::this_thread::yield();
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
@@ -146,6 +153,7 @@ void PlcLink::run()
                 return;
             job = std::move(queue_.front());
             queue_.erase(queue_.begin());
+            --queued_;
             busy_ = true;
         }
         std::vector<uint8_t> reply;

@@ -3,6 +3,7 @@
 // the payload. Exchanges run on the link's own thread, one at a time.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,7 @@ private:
     std::vector<std::pair<std::vector<uint8_t>, Done>> queue_;
     bool busy_ = false;
     bool stop_ = false;
+    std::atomic<std::size_t> queued_{0};  // read without the lock while looking for the next job
     std::thread thread_;
 };
 

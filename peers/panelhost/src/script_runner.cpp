@@ -1,7 +1,7 @@
 #include "script_runner.hpp"
 
 #include <chrono>
-#include <thread>
+#include <algorithm>
 
 namespace panelhost {
 
@@ -18,9 +18,12 @@ bool pump(PanelHost& host, int ms, Stop stop)
         host.tick();
         if (stop())
             return true;
-        if (std::chrono::steady_clock::now() >= end)
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+        // The next tick comes after 10 ms, or as soon as a reply is in.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+        host.waitForReply(static_cast<int>(std::min<long long>(kTickMs, left + 1)));
     }
 }
 

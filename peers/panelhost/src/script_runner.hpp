@@ -1,5 +1,5 @@
 // Runs a script against the hosted module, calling its ScreenEvent every
-// 10 ms while the script waits.
+// 10 ms while the script waits, and at once whenever a controller reply came.
 #pragma once
 
 #include <filesystem>

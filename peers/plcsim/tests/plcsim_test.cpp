@@ -177,7 +177,7 @@ TEST_F(Plc, SourceFilesInBlocks)
         std::size_t size;
     };
     for (const Case& c : {Case{"PRG/DEFTBL/", "$SYSDEF", 1792}, Case{"PRG/DEFTBL/", "$SCAN_TB", 1793},
-                          Case{"PRG/FUNCTION/", "FUNC01", 5000}, Case{"PRG/TDEF/", "$PCDEF", 1072}}) {
+                          Case{"PRG/FUNCTION/", "FUNC01", 5000 + 112}, Case{"PRG/TDEF/", "$PCDEF", 1072}}) {
         const uint8_t type = zevo::GetFileType(c.folder, c.name);
         const Bytes got = read_source(link, type, c.name);
         EXPECT_EQ(got.size(), c.size) << c.name;

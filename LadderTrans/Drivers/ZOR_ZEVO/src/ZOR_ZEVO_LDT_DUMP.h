@@ -1,9 +1,16 @@
 // The dump screen: where the controller's data goes (storage and folder,
-// with "Make Dir >>") and the "Dump" button.
+// with "Make Dir >>"), the "Dump" button, and the 25 steps that copy the
+// controller's definitions, programs, tables and registers into the folder.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
 
+#include "ZOR_ZEVO_LDT_BLOCK.h"
+#include "ZOR_ZEVO_LDT_DREG.h"
+#include "ZOR_ZEVO_LDT_DUMP_PLAN.h"
 #include "ZOR_ZEVO_LDT_SCREEN.h"
 
 enum : uint16_t {
@@ -12,9 +19,15 @@ enum : uint16_t {
     LDT_DUMP_IDS = 10,
 };
 
+inline constexpr uint16_t LDT_DUMP_LAST_STEP = 25;
+
 class ZIDE_ZEVO_LDT_DUMP final : public ZIDE_ZEVO_LDT_SCREEN {
 public:
     using ZIDE_ZEVO_LDT_SCREEN::GetEvent;
+
+    // Refuses the folder browser while a dump runs: its items go to the
+    // folder chosen when it started.
+    void TouchEvent(tag_ST_LTM_EVENT_INFO* event) override;
 
     void Open() override;
     void Close() override;
@@ -22,7 +35,87 @@ public:
     void TouchEventScreen(tag_ST_LTM_EVENT_INFO* event) override;
     void ProcessReply() override;
     bool CreatePacket() override;
+    void IncrementSequence() override;
+
+    // For tests: the store of the local registers collected so far.
+    const ZIDE_ZEVO_LDT_DREG* DregStore() const { return m_dreg ? &*m_dreg : nullptr; }
 
 private:
+    // What a step's request side did this poll.
+    enum class Poll {
+        Sent,  // a request is in the buffer
+        Next,  // moved on without sending: ask the step again
+        Done,  // the step is complete
+        Wait,  // nothing to send now (the operator is asked)
+    };
+    // The item a step is reading when the shared source file read is not it.
+    enum class Read : uint8_t { None, Source, Registers, LocalRegs, Table, Bin };
+    static constexpr uint16_t kStepDone = 0xFFFF;  // a read's follow-up: the step ends
+    enum SourceFlags : uint8_t { kRelease = 1, kSave = 2, kReport = 4 };
+
+    Poll CreateStep();
+    bool ProcessStep();  // true when the step is complete
+    bool FinishRead();   // the item of `m_read` ended
+
+    // Steps (ZOR_ZEVO_LDT_DUMP_STEPS.cpp).
+    Poll StepSource(const char* folder, const char* name, uint8_t flags);
+    Poll StepPrepareFolder();
+    Poll StepModules();
+    Poll StepCPrograms(bool tasks);
+    Poll StepTables();
+    Poll StepFunctions();
+    Poll StepDrawings(char letter);
+    Poll StepCTables();
+    Poll StepTraces();
+    Poll StepRegisters(uint8_t kind);
+
+    // Reads (ZOR_ZEVO_LDT_DUMP_READS.cpp).
+    Poll ReadSource(const char* folder, const char* name, const char* ext, uint8_t flags, uint16_t next);
+    Poll EndItem();
+    bool StartWalk(uint16_t record, std::size_t skip, std::size_t length);
+    void EndWalk();
+    void SetItem(std::string_view name, const char* folder, const char* ext, Read read, uint16_t next);
+    Poll StartRegisters(uint8_t kind, uint32_t total, std::string_view name);
+    Poll StartLocalRegs(std::string_view owner, uint16_t count, bool function, uint16_t next);
+    Poll StartTable(const zevo::TableInfo& table, uint16_t next);
+    Poll StartBin(std::string_view name, const char* folder, const char* ext, uint16_t next);
+    Poll CreateDataRequest();
+    bool ProcessRegisters();
+    bool ProcessLocalRegs();
+    bool ProcessTable();
+    bool ProcessBin();
+    bool ReplyFailed();   // an error reply, listed
+    bool UploadFailed();  // lists the item as not uploaded; true
+    bool DropBin();       // a bin file that did not arrive whole leaves nothing
+    bool NewBuffer(uint32_t size, int line);
+    // A buffer for a composed file of one record of `m_file.received` bytes.
+    bool NewComposed(uint16_t record, uint16_t entries);
+    bool Append(vexa::ByteSpan data);
+    bool SaveItem(bool append);
+    void SaveComposed();
+    void SaveDreg();
+    bool ItemPath(const char* folder, const char* name, const char* ext, char (&out)[LDT_MAX_PATH]) const;
+    bool MakeItemFolder(const char* folder);
+
     LdtTouchRecords<LDT_DUMP_IDS> m_controls;
+    std::optional<ZIDE_ZEVO_LDT_DREG> m_dreg;
+    LdtFilePtr m_kept;      // a table's ".TDF" or a module's "$ESLT" while it is walked
+    uint32_t m_items = 0;   // columns of the row read so far, "$ESLT" items passed, bin parts written
+
+    Read m_read = Read::None;
+    uint16_t m_afterRead = 0;  // sub-step once the read item ends
+    zevo::MapWalk m_walk;      // over the map in the second file object
+    // Modules: the slot walked, its sub-module and its module number.
+    uint32_t m_slot = 0;
+    uint32_t m_subModule = 0;
+    uint8_t m_moduleNo = 0;
+    bool m_svb = false;
+    // Register and table reads: what the request in flight asked for.
+    uint32_t m_asked = 0;
+    bool m_function = false;  // local registers of a function, not a drawing
+    zevo::DwgCode m_dwgCode{};
+    zevo::TableShape m_table;
+    std::vector<uint32_t> m_colSizes;
+    zevo::TableCut m_cut;
+    uint16_t m_binId = 0;
 };

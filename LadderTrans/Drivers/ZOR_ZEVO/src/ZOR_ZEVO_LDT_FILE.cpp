@@ -291,7 +291,10 @@ bool ZIDE_ZEVO_LDT_FILE::Save()
     if (f == 0) return false;
     const bool wrote = size_ == 0 || host_->FileWrite(f, buffer_, size_) == static_cast<int32_t>(size_);
     const bool closed = host_->FileClose(f);
-    return wrote && closed;
+    if (wrote && closed) return true;
+    // A file cut short (a full or failing card) is no copy of the buffer.
+    host_->DeleteTree(path_);
+    return false;
 }
 
 bool ZIDE_ZEVO_LDT_FILE::Add(const char* path)

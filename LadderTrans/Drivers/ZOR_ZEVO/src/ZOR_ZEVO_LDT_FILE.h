@@ -91,6 +91,7 @@ public:
 
     bool Open();
     bool Open(const char* path);
+    // A write that fails part way removes what it wrote.
     bool Save();
     bool Save(uint32_t size);
     bool Save(const char* path);

@@ -1,17 +1,53 @@
-// The load screen's controls. The load sequence itself is not part of this
-// build yet: "Load" checks the choice and is refused.
+// The load screen's controls, its questions and its step sequence. As in the
+// dump, each step's request side runs until it has sent a request, finished
+// the step or must wait; items a step only passes over cost no poll.
 #include "ZOR_ZEVO_LDT_LOAD.h"
+
+#include <cstring>
+#include <vector>
+
+#include "ZOR_ZEVO_LDT.h"
+
+namespace {
+
+constexpr uint16_t kPcDefRecord = 0x1000;
+constexpr uint32_t kPcDefMinLength = 1040;  // record header included
+
+// "%d errors occurred during transfer." and its Japanese form.
+void FormatErrorCount(uint32_t count, bool japanese, char16_t (&out)[64])
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%u", count);
+    const char16_t* before = japanese ? u"転送中に" : u"";
+    const char16_t* after = japanese ? u"件のエラーが発生しました。" : u" errors occurred during transfer.";
+    out[0] = 0;
+    LdtStrCat16(out, 64, before);
+    char16_t number[16] = {};
+    LdtAsciiTo16(number, 16, digits);
+    LdtStrCat16(out, 64, number);
+    LdtStrCat16(out, 64, after);
+}
+
+}  // namespace
 
 void ZIDE_ZEVO_LDT_LOAD::Open()
 {
     m_controls.Clear();
+    m_dialog = 0;
+    m_kept.reset();
+    m_dreg.emplace(Host());
     DrawFolderChoice(Text(u"Please select ladder file", u"ラダーファイルを選択してください"), false,
                      Text(u"Load", u"ロード"));
 }
 
 void ZIDE_ZEVO_LDT_LOAD::Close()
 {
+    CloseMsg();
     DeleteScreenTouches(LDT_LOAD_IDS);
+    m_kept.reset();
+    // The blocks go back to the runtime while it is still there.
+    if (m_dreg)
+        m_dreg->Clean();
 }
 
 bool ZIDE_ZEVO_LDT_LOAD::GetEvent(uint16_t id, OFFTCHINFO** rect, tag_ST_LTM_EVENT_INFO** event)
@@ -19,18 +55,355 @@ bool ZIDE_ZEVO_LDT_LOAD::GetEvent(uint16_t id, OFFTCHINFO** rect, tag_ST_LTM_EVE
     return m_controls.Get(id, rect, event);
 }
 
-void ZIDE_ZEVO_LDT_LOAD::TouchEventScreen(tag_ST_LTM_EVENT_INFO* event)
+void ZIDE_ZEVO_LDT_LOAD::TouchEvent(tag_ST_LTM_EVENT_INFO* event)
 {
-    if (event->id == LDT_LOAD_START)
-        m_manager->SignalRejected();  // nothing to run yet, whatever is chosen
-    else if (event->id == LDT_LOAD_CLOSE)
-        CloseMessageFinished();
+    if (event && m_step != 0 && event->list == LDT_LIST_SCREEN && event->id <= LDT_ID_FOLDER_DOWN) {
+        m_manager->SignalRejected();
+        return;
+    }
+    ZIDE_ZEVO_LDT_SCREEN::TouchEvent(event);
 }
 
-void ZIDE_ZEVO_LDT_LOAD::ProcessReply() {}
+void ZIDE_ZEVO_LDT_LOAD::TouchEventScreen(tag_ST_LTM_EVENT_INFO* event)
+{
+    switch (event->id) {
+    case LDT_LOAD_START:
+        if (IsBusy() || !IsFolderChosen()) {
+            m_manager->SignalRejected();
+            return;
+        }
+        m_manager->SetTransferActive(true);
+        ResetItem();
+        m_step = 1;
+        m_subStep = 0;
+        break;
+    case LDT_LOAD_CLOSE:
+        CloseMessageFinished();
+        break;
+    case LDT_LOAD_YES:
+    case LDT_LOAD_NO:
+        Answer(event->id == LDT_LOAD_YES);
+        break;
+    default:
+        break;
+    }
+}
+
+void ZIDE_ZEVO_LDT_LOAD::Answer(bool yes)
+{
+    if (yes) {
+        m_stepDone = 1;
+    } else if (m_step == LDT_LOAD_STEP_STOP_CHECK) {
+        m_failed = 1;
+        m_aborted = 1;
+    } else if (m_step == LDT_LOAD_STEP_FLASH_QUESTION || m_step == LDT_LOAD_STEP_RUN_CHECK) {
+        // The next step (flash save, RUN) is passed over.
+        ++m_step;
+        m_stepDone = 1;
+    }
+    CloseMsg();
+}
+
+// ---------------------------------------------------------------------------
+// The sequence
 
 bool ZIDE_ZEVO_LDT_LOAD::CreatePacket()
 {
-    m_stepDone = 1;
+    for (;;) {
+        switch (CreateStep()) {
+        case Poll::Sent:
+            return true;
+        case Poll::Done:
+            m_stepDone = 1;
+            return false;
+        case Poll::Wait:
+            return false;
+        case Poll::Next:
+            break;
+        }
+    }
+}
+
+void ZIDE_ZEVO_LDT_LOAD::ProcessReply()
+{
+    if (ProcessStep())
+        m_stepDone = 1;
+}
+
+ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::CreateStep()
+{
+    if (m_write == Write::Source) {
+        // Its later blocks go out from the reply side; with nothing in flight
+        // the next block could not be built, and the item is over.
+        return FinishWrite() ? Poll::Done : Poll::Next;
+    }
+    if (m_write != Write::None)
+        return CreateDataRequest();
+    switch (m_step) {
+    case 1:
+        return CreatePlcInfo() ? Poll::Sent : Poll::Wait;
+    case 2:
+        return StepPlcCheck();
+    case 3:
+        return CreateLogon() ? Poll::Sent : Poll::Wait;
+    case LDT_LOAD_STEP_STOP_CHECK:
+        return StepCpuCheck();
+    case 5: {
+        // The progress window starts a fresh error list; what the PLC
+        // information and the CPU check listed stays, or a load without
+        // register counts would pass for complete.
+        std::vector<tag_ZOR_ZEVO_LDT_ERROR_INFO> earlier;
+        for (uint32_t i = 0; i < GetErrorCount(); ++i)
+            earlier.push_back(*GetErrorInfo(i));
+        InitProgressWindow();
+        for (const auto& e : earlier)
+            AddErrorInfo(e);
+        return CreateCpuControlPacket(false) ? Poll::Sent : Poll::Done;
+    }
+    case 6:
+        return CreateLoadControlPacket(true) ? Poll::Sent : Poll::Done;
+    case 7:
+        return StepSource("PRG/TDEF/", "$USERMNG", kRelease | kReport);
+    case 8:
+        return StepSource("PRG/DEFTBL/", "$SYSDEF", kRelease);
+    case 9:
+        return StepModules();
+    case 10:
+        return StepSource("PRG/DWGH/MOTION/", "$GRPDEF", kRelease);
+    case 11:
+    case 12:
+        return StepCPrograms(m_step == 11);
+    case 13:
+        return StepTables();
+    case 14:
+        return StepFunctions();
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+        return StepDrawings("AHILT"[m_step - 15]);
+    case 20:
+        return StepCTables();
+    case 21:
+        return StepSource("PRG/DEFTBL/", "$SCAN_TB", kRelease);
+    case 22:
+        return StepSource("PRG/DEFTBL/", "$APINFO", kRelease);
+    case 23:
+        return StepTraces();
+    case 24:
+        return CreateLoadControlPacket(false) ? Poll::Sent : Poll::Done;
+    case 25:
+    case 26:
+    case 27: {
+        constexpr uint8_t kKinds[] = {zevo::kRegM, zevo::kRegS, zevo::kRegC};
+        return StepRegisters(kKinds[m_step - 25]);
+    }
+    case LDT_LOAD_STEP_FLASH_QUESTION:
+        return StepFlashQuestion();
+    case LDT_LOAD_STEP_FLASH_SAVE:
+        return CreateFlashSave() ? Poll::Sent : Poll::Done;
+    case LDT_LOAD_STEP_RUN_CHECK:
+        return StepCpuCheck();
+    case LDT_LOAD_STEP_RUN:
+        return CreateCpuControlPacket(true) ? Poll::Sent : Poll::Done;
+    default:
+        return Poll::Done;
+    }
+}
+
+bool ZIDE_ZEVO_LDT_LOAD::ProcessStep()
+{
+    switch (m_step) {
+    case 1:
+        ProcessPlcInfo();  // ends its step itself
+        return false;
+    case 3:
+        ProcessLogon();  // ends its step when the operator logs on
+        return false;
+    case LDT_LOAD_STEP_STOP_CHECK:
+        return ProcessCpuCheck(false);
+    case 5:
+    case 6:
+    case 24:
+    case LDT_LOAD_STEP_RUN:
+        return true;  // the controller's answer to CPU and load control is not examined
+    case LDT_LOAD_STEP_FLASH_SAVE:
+        return ProcessFlashSave();
+    case LDT_LOAD_STEP_RUN_CHECK:
+        return ProcessCpuCheck(true);
+    default:
+        break;
+    }
+    bool ended = false;
+    switch (m_write) {
+    case Write::None:
+        return false;  // nothing was asked
+    case Write::Source:
+        ended = ProcessSourceFileWrite();
+        break;
+    default:
+        ended = ProcessDataReply();
+        break;
+    }
+    return ended && FinishWrite();
+}
+
+bool ZIDE_ZEVO_LDT_LOAD::FinishWrite()
+{
+    if (m_write != Write::Source) {
+        m_file.file.reset();  // a data file: a source file stays for its step
+        m_data = {};
+    }
+    if (m_write == Write::Table)
+        m_kept.reset();
+    m_write = Write::None;
+    if (m_afterWrite == kStepDone)
+        return true;
+    m_subStep = m_afterWrite;
     return false;
+}
+
+void ZIDE_ZEVO_LDT_LOAD::ResetItem()
+{
+    m_write = Write::None;
+    m_data = {};
+    m_walk = {};
+    m_kept.reset();
+    m_file.file.reset();
+    m_file.second.reset();
+}
+
+void ZIDE_ZEVO_LDT_LOAD::IncrementSequence()
+{
+    ++m_step;
+    m_subStep = 0;
+    ResetItem();
+    if (m_step >= 5)
+        SetProgressPos(static_cast<uint16_t>(m_step - 5), LDT_LOAD_LAST_STEP - 4);
+    if (m_failed || m_step > LDT_LOAD_LAST_STEP) {
+        CloseMsg();
+        ShowMessageFinished(LDT_LOAD_CLOSE, Text(u"Load", u"ロード"));
+        m_step = 0;
+        m_dreg->Clean();
+        return;
+    }
+    if (m_step == 14)
+        OpenDregStore();
+    else if (m_step == 19)
+        m_dreg->Clean();
+}
+
+void ZIDE_ZEVO_LDT_LOAD::OpenDregStore()
+{
+    char path[LDT_MAX_PATH];
+    if (!GetItemPath("PRG/RXDATA/", "$DREG", "", path, LDT_MAX_PATH)) {
+        m_dreg->Clean();
+        return;
+    }
+    if (m_dreg->Open(StorageRoot(), path))
+        return;
+    // An absent "$DREG" means programs without local registers; one that is
+    // there but cannot be read would leave them unwritten unnoticed.
+    if (Host()->FileExists(path))
+        AddFileFormatError("$DREG", "");
+}
+
+// ---------------------------------------------------------------------------
+// The tree's model, the CPU checks and the questions
+
+ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepPlcCheck()
+{
+    char path[LDT_MAX_PATH];
+    LdtFilePtr pcdef;
+    if (GetItemPath("PRG/TDEF/", "$PCDEF", "", path, LDT_MAX_PATH)) {
+        CLdTransHostIf* host = Host();
+        pcdef = LdtMake<ZIDE_ZEVO_LDT_FILE>(host, host, StorageRoot(), path);
+        if (!pcdef)
+            host->SystemErrorReport("LadderTrans/Drivers/ZOR_ZEVO/src/ZOR_ZEVO_LDT_LOAD", __LINE__,
+                                    "Memory allocate error!");
+    }
+    tag_ZOR_ZEVO_LDT_PACKET_HEADER h;
+    const uint8_t* payload = pcdef && pcdef->Open() ? pcdef->GetPacket(kPcDefRecord, &h) : nullptr;
+    if (!payload || h.length < kPcDefMinLength) {
+        AddErrorText(u"Cannot acquire model information of PLC", u"PLCの型式情報を取得できません");
+        m_failed = 1;
+        return Poll::Wait;
+    }
+    if (std::memcmp(payload, PlcInfo(), zevo::kPlcInfoSize) != 0) {
+        AddErrorText(u"The ladder file does not match connected PLC", u"ラダーファイルと接続先PLCが異なります");
+        m_failed = 1;
+        return Poll::Wait;
+    }
+    return Poll::Done;
+}
+
+ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepCpuCheck()
+{
+    if (m_subStep != 0)
+        return Poll::Wait;  // the question is open
+    return CreateStatusCheckPacket() ? Poll::Sent : Poll::Done;
+}
+
+bool ZIDE_ZEVO_LDT_LOAD::ProcessCpuCheck(bool wantRunning)
+{
+    if (m_subStep != 0)
+        return false;
+    ProcessStatusCheckPacket();
+    // A CPU in the state wanted is not asked; CPU control still goes out.
+    if (IsCpuKnown() && IsCpuRunning() == wantRunning)
+        return true;
+    m_subStep = 1;
+    ShowQuestion(wantRunning ? Question::CpuRun : Question::CpuStop);
+    return false;
+}
+
+ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepFlashQuestion()
+{
+    if (m_subStep == 0) {
+        m_subStep = 1;
+        ShowQuestion(Question::FlashSave);
+    }
+    return Poll::Wait;
+}
+
+void ZIDE_ZEVO_LDT_LOAD::ShowQuestion(Question question)
+{
+    CloseMsg();
+    const char16_t* title = Text(u"Load", u"ロード");
+    switch (question) {
+    case Question::CpuStop: {
+        const char16_t* const lines[] = {
+            Text(u"It is necessary to STOP the CPU to", u"ロード時はCPUをSTOPさせる必要があり"),
+            Text(u"load.", u"ます。"),
+            Text(u"Do you want to do STOP CPU operation?", u"CPUをSTOPしてよろしいですか?")};
+        static const int ys[] = {36, 56, 76};
+        m_dialog = OpenQuestion(144, title, lines, ys, 3, 104, LDT_LOAD_YES);
+        break;
+    }
+    case Question::FlashSave: {
+        char16_t count[64];
+        FormatErrorCount(GetErrorCount(), IsJapanese(), count);
+        const char16_t* const lines[] = {
+            GetErrorCount() == 0 ? Text(u"Transfer was completed.", u"転送が完了しました。") : count,
+            Text(u"Do you want to save to Flash Memory?", u"フラッシュ保存を行いますか?")};
+        static const int ys[] = {40, 70};
+        m_dialog = OpenQuestion(140, title, lines, ys, 2, 98, LDT_LOAD_YES);
+        break;
+    }
+    case Question::CpuRun: {
+        const char16_t* const lines[] = {Text(u"Do you want to do RUN CPU operation?", u"CPUをRUNしてよろしいですか?")};
+        static const int ys[] = {44};
+        m_dialog = OpenQuestion(116, title, lines, ys, 1, 76, LDT_LOAD_YES);
+        break;
+    }
+    }
+    // A question that cannot be shown cannot be agreed to.
+    if (m_dialog == 0)
+        Answer(false);
+}
+
+void ZIDE_ZEVO_LDT_LOAD::CloseMsg()
+{
+    CloseQuestion(m_dialog, LDT_LOAD_YES);
 }

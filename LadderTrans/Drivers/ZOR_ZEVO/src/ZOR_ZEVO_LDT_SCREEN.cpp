@@ -123,6 +123,30 @@ void ZIDE_ZEVO_LDT_SCREEN::ClosePopup(LdtWindow& window) const
     window = 0;
 }
 
+LdtWindow ZIDE_ZEVO_LDT_SCREEN::OpenQuestion(uint16_t height, const char16_t* title, const char16_t* const* lines,
+                                             const int* ys, int count, int buttonY, uint16_t yesId) const
+{
+    const LdtWindow window = OpenPopup(312, height, title);
+    if (window == 0)
+        return 0;
+    for (int i = 0; i < count; ++i)
+        DrawTextAt(window, 10, ys[i], lines[i]);
+    DrawButtonAt(window, 31, buttonY, 150, buttonY + 29, Text(u"Yes", u"はい"));
+    AddTouch(LDT_LIST_SCREEN, yesId, 31, buttonY, 150, buttonY + 29, 1, window);
+    DrawButtonAt(window, 161, buttonY, 280, buttonY + 29, Text(u"No", u"いいえ"));
+    AddTouch(LDT_LIST_SCREEN, static_cast<uint16_t>(yesId + 1), 161, buttonY, 280, buttonY + 29, 1, window);
+    return window;
+}
+
+void ZIDE_ZEVO_LDT_SCREEN::CloseQuestion(LdtWindow& window, uint16_t yesId) const
+{
+    if (window == 0)
+        return;
+    DeleteTouch(LDT_LIST_SCREEN, yesId);
+    DeleteTouch(LDT_LIST_SCREEN, static_cast<uint16_t>(yesId + 1));
+    ClosePopup(window);
+}
+
 // ---------------------------------------------------------------------------
 // Life
 

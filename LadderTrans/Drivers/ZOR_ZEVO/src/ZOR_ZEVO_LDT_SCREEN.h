@@ -277,9 +277,11 @@ public:
     bool IsRetryWaiting() const { return m_retryWaiting; }
     LdtWindow ProgressWindow() const { return m_progressWindow; }
     LdtWindow MessageWindow() const { return m_msgWindow; }
+    LdtWindow LogonWindow() const { return m_logonWindow; }
     LdtWindow FlashWindow() const { return m_flashWindow; }
     uint32_t ErrorShown() const { return m_msgShown; }
     const uint8_t* PlcInfo() const { return m_plcInfo; }
+    const zevo::RegCounts& RegCounts() const { return m_regCounts; }
     const LdtSourceFileState& SourceFile() const { return m_file; }
     // Folder browser.
     uint8_t Storage() const { return m_storage; }
@@ -329,6 +331,12 @@ protected:
     // A popup of the given size with its frame and title (no close box); 0 when none.
     LdtWindow OpenPopup(uint16_t width, uint16_t height, const char16_t* title) const;
     void ClosePopup(LdtWindow& window) const;
+    // A question: a popup 312 wide with its lines and the buttons "Yes" and
+    // "No" at `buttonY`, registered as list 6 `yesId` and `yesId` + 1; 0 when
+    // no window opened. Closing removes both areas and the window.
+    LdtWindow OpenQuestion(uint16_t height, const char16_t* title, const char16_t* const* lines, const int* ys,
+                           int count, int buttonY, uint16_t yesId) const;
+    void CloseQuestion(LdtWindow& window, uint16_t yesId) const;
 
     ZIDE_ZEVO_LDT* m_driver = nullptr;
     CLdTransMgrIf* m_manager = nullptr;

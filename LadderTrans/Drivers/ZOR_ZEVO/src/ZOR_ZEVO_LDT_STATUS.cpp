@@ -18,8 +18,6 @@ constexpr Button kButtons[] = {
     {LDT_STATUS_FLASH, 30, 187, 287, 216, u"Save to Flash Memory", u"フラッシュ保存"},
 };
 
-constexpr uint16_t kConfirmWidth = 312;
-
 }  // namespace
 
 void ZIDE_ZEVO_LDT_STATUS::Open()
@@ -223,22 +221,11 @@ void ZIDE_ZEVO_LDT_STATUS::ShowConfirmation(uint16_t height, const char16_t* con
                                             int buttonY)
 {
     CloseMsg();
-    m_confirmWindow = OpenPopup(kConfirmWidth, height, Text(u"Save to Flash Memory", u"フラッシュ保存"));
-    if (m_confirmWindow == 0)
-        return;
-    for (int i = 0; i < count; ++i)
-        DrawTextAt(m_confirmWindow, 10, ys[i], lines[i]);
-    DrawButtonAt(m_confirmWindow, 31, buttonY, 150, buttonY + 29, Text(u"Yes", u"はい"));
-    AddTouch(LDT_LIST_SCREEN, LDT_STATUS_YES, 31, buttonY, 150, buttonY + 29, 1, m_confirmWindow);
-    DrawButtonAt(m_confirmWindow, 161, buttonY, 280, buttonY + 29, Text(u"No", u"いいえ"));
-    AddTouch(LDT_LIST_SCREEN, LDT_STATUS_NO, 161, buttonY, 280, buttonY + 29, 1, m_confirmWindow);
+    m_confirmWindow = OpenQuestion(height, Text(u"Save to Flash Memory", u"フラッシュ保存"), lines, ys, count, buttonY,
+                                   LDT_STATUS_YES);
 }
 
 void ZIDE_ZEVO_LDT_STATUS::CloseMsg()
 {
-    if (m_confirmWindow == 0)
-        return;
-    DeleteTouch(LDT_LIST_SCREEN, LDT_STATUS_YES);
-    DeleteTouch(LDT_LIST_SCREEN, LDT_STATUS_NO);
-    ClosePopup(m_confirmWindow);
+    CloseQuestion(m_confirmWindow, LDT_STATUS_YES);
 }

@@ -105,12 +105,12 @@ bool ZIDE_ZEVO_LDT_SCREEN::CreateSourceFileReadPacket(uint8_t block, uint8_t, ui
     return zevo::CreateSourceFileReadPacket(Buffer(), block, fileType, name ? name : "");
 }
 
-// Ends the item when its data cannot be kept: it counts as not uploaded.
+// Ends the item when its data cannot be kept: it counts as not uploaded,
+// whether or not its absence would have been listed.
 bool ZIDE_ZEVO_LDT_SCREEN::SourceReadFinished()
 {
     m_file.file.reset();
-    if (m_file.reportErrors)
-        AddFileDumpError(m_file.name, m_file.ext);
+    AddFileDumpError(m_file.name, m_file.ext);
     return true;
 }
 
@@ -179,8 +179,10 @@ bool ZIDE_ZEVO_LDT_SCREEN::CreateSourceFileWrite(const char* folder, const char*
         return false;
     }
     m_file.file = NewFile(path, kWriteObjectLine);
-    if (!m_file.file)
+    if (!m_file.file) {
+        AddFileOpenError(name, ext);  // not sent for want of memory: the transfer is not whole
         return false;
+    }
     if (!m_file.file->Open()) {
         if (reportErrors)
             AddFileOpenError(name, ext);

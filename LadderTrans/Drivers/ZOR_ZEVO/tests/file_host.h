@@ -27,6 +27,8 @@ public:
     LdtTime now{2009, 3, 2, 13, 5, 7, 0, 1};
     int allocationsLeft = -1;  // -1: never run out
     int liveBlocks = 0;
+    uint32_t readChunk = 0;  // most bytes one read returns; 0: as many as asked
+    int64_t spaceLeft = -1;  // bytes the card still takes; -1: no end
     std::vector<ErrorReport> errors;
 
     LdtFile FileOpen(const char* path, uint32_t mode) override
@@ -37,11 +39,14 @@ public:
     }
     int32_t FileRead(LdtFile f, void* buf, uint32_t n) override
     {
-        return static_cast<int32_t>(::read(f - 1, buf, n));
+        return static_cast<int32_t>(::read(f - 1, buf, readChunk && n > readChunk ? readChunk : n));
     }
     int32_t FileWrite(LdtFile f, const void* data, uint32_t n) override
     {
-        return static_cast<int32_t>(::write(f - 1, data, n));
+        if (spaceLeft >= 0 && n > spaceLeft) n = static_cast<uint32_t>(spaceLeft);
+        const auto written = ::write(f - 1, data, n);
+        if (spaceLeft >= 0 && written > 0) spaceLeft -= written;
+        return static_cast<int32_t>(written);
     }
     int32_t FileSeek(LdtFile f, int32_t off, int origin) override
     {

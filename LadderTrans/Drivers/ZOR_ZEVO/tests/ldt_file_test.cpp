@@ -187,6 +187,18 @@ TEST_F(LadderFile, OpenSaveAdd)
     EXPECT_FALSE(g.Save(path("no/such/folder/x.bin").c_str()));
 }
 
+TEST_F(LadderFile, ASaveCutShortLeavesNoFile)
+{
+    const Bytes content = make_file({{0x1038, 0, Bytes(100)}});
+    auto f = file_of(content);
+    host.spaceLeft = 60;  // the card fills up part way
+    EXPECT_FALSE(f.Save(path("full.bin").c_str()));
+    EXPECT_FALSE(fs::exists(root / "full.bin"));
+    host.spaceLeft = -1;
+    EXPECT_TRUE(f.Save());
+    EXPECT_EQ(read_all(root / "full.bin"), content);
+}
+
 TEST_F(LadderFile, PathBeyondRootIsLimitedTo80)
 {
     const std::string rel80 = std::string(75, 'p') + ".bin";  // "/" + 79 characters = 80 beyond the root

@@ -1,0 +1,290 @@
+// The dump's steps: single files, and the walks over the controller's maps
+// (modules, C tasks and functions, tables, functions, drawings, C tables),
+// traces and register areas. Each sub-step either sends one request or moves
+// the walk on.
+#include <cstdio>
+#include <vector>
+
+#include "ZOR_ZEVO_LDT_DUMP.h"
+
+using zevo::EntryText;
+
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepSource(const char* folder, const char* name, uint8_t flags)
+{
+    return ReadSource(folder, name, "", flags, kStepDone);
+}
+
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepPrepareFolder()
+{
+    // The progress window starts a fresh error list; what the PLC information
+    // and the logon listed stays, or a dump without register counts would
+    // pass for complete.
+    std::vector<tag_ZOR_ZEVO_LDT_ERROR_INFO> earlier;
+    for (uint32_t i = 0; i < GetErrorCount(); ++i)
+        earlier.push_back(*GetErrorInfo(i));
+    InitProgressWindow();
+    for (const auto& e : earlier)
+        AddErrorInfo(e);
+    // Nothing is read before the chosen folder is emptied and its tree made:
+    // a folder that cannot be prepared ends the dump with the error listed.
+    char folder[LDT_MAX_PATH];
+    if (!GetChosenFolder(folder, LDT_MAX_PATH) ||
+        (!Host()->DeleteTree(folder) && Host()->FileExists(folder))) {
+        AddFileSaveError(SelectedName(), "");
+        m_failed = 1;
+        return Poll::Wait;
+    }
+    for (const char* sub : zevo::DumpFolderTree()) {
+        char path[LDT_MAX_PATH];
+        if (!ItemPath(sub, "", "", path) || !MakeNewDirectory(path)) {
+            AddFileSaveError(sub, "");
+            m_failed = 1;
+            return Poll::Wait;
+        }
+    }
+    return ReadSource("PRG/TDEF/", "$PCDEF", "", kRelease | kSave | kReport, kStepDone);
+}
+
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepModules()
+{
+    switch (m_subStep) {
+    case 0:
+        return ReadSource("PRG/TDEF/", "$MODDEF", "", kRelease | kSave | kReport, 1);
+    case 1:
+        return ReadSource("PRG/IOMAP/", "$SLOTCFG", "", kSave, 2);
+    case 2:
+        if (!StartWalk(zevo::kRecSlots, 0, zevo::kSlotEntry))
+            return Poll::Done;
+        m_subStep = 3;
+        return Poll::Next;
+    case 3: {
+        if (!m_walk.HasEntry()) {
+            EndWalk();
+            return Poll::Done;
+        }
+        const auto slot = m_walk.Entry();
+        m_slot = static_cast<uint32_t>(m_walk.Position());
+        m_walk.Advance();
+        if (zevo::IsEmptySlot(slot))
+            return Poll::Next;
+        m_moduleNo = slot[2];
+        m_subModule = 0;
+        m_subStep = 4;
+        return Poll::Next;
+    }
+    case 4: {
+        // The sub-id is one byte: a slot beyond it has no sub-module list.
+        tag_ZOR_ZEVO_LDT_PACKET_HEADER h;
+        const std::span<uint8_t> subs =
+            m_slot <= 0xFF ? m_file.second->GetPacketPayload(zevo::kRecSubModules, static_cast<uint16_t>(m_slot), &h)
+                           : std::span<uint8_t>();
+        std::span<const uint8_t> entry;
+        if (m_subModule < h.count)
+            entry = zevo::MapWalk(subs, m_subModule * zevo::kSlotEntry, zevo::kSlotEntry).Entry();
+        if (subs.empty() || entry.empty()) {
+            m_subStep = 3;
+            return Poll::Next;
+        }
+        m_svb = zevo::IsSvbModule(entry);
+        char name[9];
+        if (!zevo::EsltName(m_slot, entry[1], name)) {
+            ++m_subModule;
+            return Poll::Next;
+        }
+        return ReadSource("PRG/IOMAP/", name, "", kSave, 5);
+    }
+    case 5:
+        if (!m_svb)
+            m_file.file.reset();
+        if (!m_file.file) {
+            ++m_subModule;
+            m_subStep = 4;
+            return Poll::Next;
+        }
+        m_kept = std::move(m_file.file);
+        m_items = 0;
+        m_subStep = 6;
+        return Poll::Next;
+    default: {
+        tag_ZOR_ZEVO_LDT_PACKET_HEADER h;
+        const std::span<uint8_t> items = m_kept->GetPacketPayload(zevo::kRecSvbItems, LDT_ANY_SUB, &h);
+        uint32_t position = 0;
+        char name[9];
+        if (!items.empty() && zevo::NextSvbParamItem(items, h.count, m_items, position)) {
+            m_items = position + 1;
+            if (zevo::SvpName(m_moduleNo, m_items, name))
+                return ReadSource("PRG/IOMAP/", name, "", kRelease | kSave, 6);
+            return Poll::Next;
+        }
+        m_kept.reset();
+        ++m_subModule;
+        m_subStep = 4;
+        return Poll::Next;
+    }
+    }
+}
+
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepCPrograms(bool tasks)
+{
+    const char* folder = tasks ? "PRG/CTASK/" : "PRG/CFUNC/";
+    switch (m_subStep) {
+    case 0:
+        return ReadSource(folder, tasks ? "$CTSKMAP" : "$CFNCMAP", "", kSave, 1);
+    case 1:
+        if (!StartWalk(tasks ? zevo::kRecCTaskMap : zevo::kRecCFuncMap, 0, zevo::kCProgramEntry))
+            return Poll::Done;
+        m_subStep = 2;
+        return Poll::Next;
+    default: {
+        if (!m_walk.HasEntry()) {
+            EndWalk();
+            return Poll::Done;
+        }
+        char name[9], itemFolder[LDT_MAX_PATH];
+        zevo::CopyName(EntryText(m_walk.Entry(), 56, 8), name);
+        std::snprintf(itemFolder, sizeof itemFolder, "%s%s/", folder, name);
+        if (m_subStep == 2)
+            return ReadSource(itemFolder, name, tasks ? ".CTG" : ".CFG", kRelease | kSave | kReport, 3);
+        m_walk.Advance();
+        return StartBin(name, itemFolder, tasks ? ".CTD" : ".CFD", 2);
+    }
+    }
+}
+
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepTables()
+{
+    switch (m_subStep) {
+    case 0:
+        return ReadSource("PRG/TBLDATA/", "$HTBLMAP", "", kSave, 1);
+    case 1:
+        if (!StartWalk(zevo::kRecTableMap, 0, zevo::kTableEntry))
+            return Poll::Done;
+        m_subStep = 2;
+        return Poll::Next;
+    default: {
+        zevo::TableInfo table;
+        if (!m_walk.HasEntry() || !zevo::ReadTableInfo(m_walk.Entry(), table)) {
+            EndWalk();
+            return Poll::Done;
+        }
+        char name[9];
+        zevo::CopyName(table.name, name);
+        if (m_subStep == 2)
+            return ReadSource("PRG/TBLDATA/", name, ".TDF", kSave | kReport, 3);
+        m_walk.Advance();
+        if (!m_file.file) {
+            m_subStep = 2;
+            return Poll::Next;
+        }
+        m_kept = std::move(m_file.file);
+        return StartTable(table, 2);
+    }
+    }
+}
+
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepFunctions()
+{
+    switch (m_subStep) {
+    case 0:
+        return ReadSource("PRG/FUNCTION/", "$SFINDEX", "", kRelease | kSave, 1);
+    case 1:
+        return ReadSource("PRG/FUNCTION/", "$FINDEX_", "", kRelease | kSave, 2);
+    case 2:
+        return ReadSource("PRG/FUNCTION/", "$FUNCMAP", "", kSave, 3);
+    case 3:
+        if (!StartWalk(zevo::kRecProgramMap, zevo::kProgramMapHead, zevo::kProgramEntry))
+            return Poll::Done;
+        m_subStep = 4;
+        return Poll::Next;
+    default: {
+        zevo::ProgramEntry fn;
+        if (!m_walk.HasEntry() || !zevo::ReadProgramEntry(m_walk.Entry(), fn)) {
+            EndWalk();
+            return Poll::Done;
+        }
+        char name[9];
+        zevo::CopyName(fn.name, name);
+        if (m_subStep == 4)
+            return ReadSource("PRG/FUNCTION/", name, "", kRelease | kSave | kReport, 5);
+        m_walk.Advance();
+        if (fn.localRegs == 0) {
+            m_subStep = 4;
+            return Poll::Next;
+        }
+        return StartLocalRegs(fn.name, fn.localRegs, true, 4);
+    }
+    }
+}
+
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepDrawings(char letter)
+{
+    const zevo::DrawingKind kind = zevo::DrawingKindOf(letter);
+    switch (m_subStep) {
+    case 0:
+        return ReadSource(kind.folder, kind.map, "", kSave, 1);
+    case 1:
+        if (!StartWalk(zevo::kRecProgramMap, zevo::kProgramMapHead, kind.entryLength))
+            return Poll::Done;
+        m_subStep = 2;
+        return Poll::Next;
+    default: {
+        zevo::ProgramEntry dwg;
+        if (!m_walk.HasEntry() || !zevo::ReadProgramEntry(m_walk.Entry(), dwg)) {
+            EndWalk();
+            return Poll::Done;
+        }
+        char name[9];
+        zevo::CopyName(dwg.name, name);
+        if (m_subStep == 2)
+            return ReadSource(kind.folder, name, "", kRelease | kSave | kReport, 3);
+        m_walk.Advance();
+        if (!kind.localRegs || dwg.localRegs == 0) {
+            m_subStep = 2;
+            return Poll::Next;
+        }
+        return StartLocalRegs(dwg.name, dwg.localRegs, false, 2);
+    }
+    }
+}
+
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepCTables()
+{
+    switch (m_subStep) {
+    case 0:
+        return ReadSource("PRG/CTBDATA/", "$CTBLMAP", "", kSave, 1);
+    case 1:
+        if (!StartWalk(zevo::kRecCTableMap, 0, zevo::kCTableEntry))
+            return Poll::Done;
+        m_subStep = 2;
+        return Poll::Next;
+    default: {
+        if (!m_walk.HasEntry()) {
+            EndWalk();
+            return Poll::Done;
+        }
+        char name[9];
+        zevo::CopyName(EntryText(m_walk.Entry(), 0, 8), name);
+        m_walk.Advance();
+        return ReadSource("PRG/CTBDATA/", name, ".CTF", kRelease | kSave | kReport, 2);
+    }
+    }
+}
+
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepTraces()
+{
+    if (m_subStep >= 4)
+        return Poll::Done;
+    char name[9];
+    zevo::TraceName(m_subStep + 1u, name);
+    return ReadSource("PRG/DEFTBL/", name, "", kRelease | kSave, static_cast<uint16_t>(m_subStep + 1));
+}
+
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepRegisters(uint8_t kind)
+{
+    // A kind the controller holds none of writes no file.
+    const uint32_t total = GetRegDataCount(kind);
+    char name[9];
+    if (total == 0 || !GetRegFileName(kind, name, sizeof name))
+        return Poll::Done;
+    return StartRegisters(kind, total, name);
+}

@@ -1,0 +1,208 @@
+// A whole dump driven through the module's driver object: the dump screen
+// opened from the menu, a folder chosen, "Dump" touched, the logon answered,
+// and every request answered by the controller stand-in until the finish
+// message shows.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "ZOR_ZEVO_LDT.h"
+#include "ZOR_ZEVO_LDT_DUMP.h"
+#include "dump_host.h"
+#include "image.h"
+
+namespace dumptest {
+
+namespace fs = std::filesystem;
+
+struct DriverDeleter {
+    void operator()(CLdTransIf* d) const { LDT_deleteZIDE_ZEVO_LDT(d); }
+};
+
+inline vexa::Bytes ReadBytes(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::vector<char> c{std::istreambuf_iterator<char>(in), {}};
+    vexa::Bytes out(c.size());
+    if (!c.empty()) std::memcpy(out.data(), c.data(), c.size());
+    return out;
+}
+
+// Files and folders below `dir`, as relative paths ("PRG/TDEF/$PCDEF").
+inline std::set<std::string> Tree(const fs::path& dir, bool folders)
+{
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+        if (e.is_directory() == folders) out.insert(fs::relative(e.path(), dir).generic_string());
+    return out;
+}
+
+// The files the module composes carry a fresh head; everything else is the
+// controller's bytes.
+inline bool IsComposed(const std::string& rel)
+{
+    return rel.starts_with("PRG/RXDATA/") || rel.ends_with(".TDT");
+}
+
+inline vexa::Bytes WithoutDate(vexa::Bytes b)
+{
+    for (std::size_t i = 16; i < 20 && i < b.size(); ++i) b[i] = std::byte{0};
+    return b;
+}
+
+class DumpRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = fs::path(::testing::TempDir()) /
+               ("dump-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                std::to_string(::getpid()));
+        fs::remove_all(root);
+        cf = root / "cf";
+        fs::create_directories(cf / "DUMP1");
+        image = plcsim::MakeImage("MP2300");
+    }
+    void TearDown() override
+    {
+        if (driver) driver->Shutdown();
+        driver.reset();
+        if (host) {
+            EXPECT_EQ(host->liveBlocks(), 0u);
+        }
+        fs::remove_all(root);
+    }
+
+    ZIDE_ZEVO_LDT& Driver() { return *static_cast<ZIDE_ZEVO_LDT*>(driver.get()); }
+    ZIDE_ZEVO_LDT_DUMP& Screen() { return *static_cast<ZIDE_ZEVO_LDT_DUMP*>(Driver().Screen()); }
+
+    bool Touch(uint16_t list, uint16_t id)
+    {
+        tag_ST_LTM_EVENT_INFO* e = host->FindArea(list, id);
+        if (!e) return false;
+        driver->TouchEvent(e);
+        return true;
+    }
+    void Tick()
+    {
+        driver->ScreenEvent();
+        host->Deliver();
+        host->tick += 10;
+    }
+
+    // The dump screen open on the CF card with `folder` selected.
+    void Open(const std::string& folder = "DUMP1")
+    {
+        host = std::make_unique<DumpHost>(image, faults, cf);
+        driver.reset(LDT_newZIDE_ZEVO_LDT());
+        tag_LT_ST_INIT_PARAM p{};
+        p.charHeight = 16;
+        p.charWidth = 8;
+        ASSERT_TRUE(driver->Init(host.get(), &p));
+        driver->ScreenEvent();
+        ASSERT_TRUE(Touch(1, LDT_ID_ROW0 + LDT_KIND_DUMP));
+        driver->ScreenEvent();
+        ASSERT_EQ(Screen().Kind(), LDT_KIND_DUMP);
+        if (folder.empty()) return;
+        for (uint8_t row = 0; row < 4; ++row)
+            if (Screen().VisibleName(row) == folder) {
+                ASSERT_TRUE(Touch(6, static_cast<uint16_t>(LDT_ID_FOLDER_ROW0 + row)));
+            }
+        ASSERT_STREQ(Screen().SelectedName(), folder.c_str());
+    }
+
+    // Types a text into the input dialog and confirms it.
+    void Type(const std::u16string& text)
+    {
+        for (char16_t c : text) {
+            int page = -1, key = -1;
+            for (int p = 0; p < 4 && key < 0; ++p)
+                for (int k = 1; k < 27; ++k)
+                    if (LDT_BASE_INPUT_KEY[p][k] == c) page = p, key = k;
+            ASSERT_GE(key, 0);
+            for (int i = 0; i < 4 && Driver().InputDlg().page != page; ++i)
+                Touch(2, (Driver().InputDlg().page ^ page) & 1 ? LDT_KEY_CAPS : 0);
+            ASSERT_TRUE(Touch(2, static_cast<uint16_t>(key)));
+        }
+        ASSERT_TRUE(Touch(2, LDT_KEY_ENT));
+    }
+
+    // Touches "Dump", logs on and runs until the finish message; false when
+    // it did not come within `ticks` polls.
+    bool Dump(uint32_t ticks = 200000)
+    {
+        // Let a status check in flight come back, so the dump's requests stand alone.
+        for (int i = 0; i < 3; ++i) Tick();
+        first = host->requests.size();
+        Touch(6, LDT_DUMP_START);
+        for (uint32_t i = 0; i < ticks; ++i) {
+            if (Screen().LogonWindow() != 0 && !Driver().IsInputDlgOpen()) {
+                Touch(5, LDT_ID_LOGON_USER);
+                Type(u"USER01");
+                Touch(5, LDT_ID_LOGON_PASSWORD);
+                Type(u"PASS01");
+                Touch(5, LDT_ID_LOGON_OK);
+            }
+            if (Screen().Step() == 0 && Screen().MessageWindow() != 0) {
+                last = host->requests.size();
+                return true;
+            }
+            Tick();
+        }
+        return false;
+    }
+    // The dump's requests, without the status checks of the idle screen around it.
+    uint64_t Sent() const
+    {
+        vexa::Bytes buffer(zevo::kTransferBufferSize);
+        zevo::CreateStatusCheckPacket(buffer);
+        const vexa::ByteSpan status = zevo::RequestPayload(buffer);
+        uint64_t n = 0;
+        for (std::size_t i = first; i < last; ++i)
+            n += !std::ranges::equal(host->requests[i], status);
+        return n;
+    }
+    fs::path Out() const { return cf / "DUMP1"; }
+
+    // The image as the controller stand-in saves it: what the dump must equal.
+    fs::path Expected()
+    {
+        const fs::path dir = root / "expected";
+        std::string error;
+        EXPECT_TRUE(plcsim::SaveImage(image, dir, error)) << error;
+        return dir;
+    }
+
+    // Every file of `expected` in the dump, controller files byte for byte and
+    // composed files record for record, and no file besides.
+    void ExpectSameFiles(const fs::path& expected, const std::set<std::string>& missing = {})
+    {
+        std::set<std::string> want = Tree(expected, false);
+        for (const auto& m : missing) want.erase(m);
+        EXPECT_EQ(Tree(Out(), false), want);
+        for (const std::string& rel : want) {
+            const vexa::Bytes a = ReadBytes(expected / rel), b = ReadBytes(Out() / rel);
+            if (IsComposed(rel))
+                EXPECT_EQ(WithoutDate(a), WithoutDate(b)) << rel;
+            else
+                EXPECT_EQ(a, b) << rel;
+        }
+    }
+
+    fs::path root, cf;
+    plcsim::Image image;
+    plcsim::Faults faults;
+    std::unique_ptr<DumpHost> host;
+    std::unique_ptr<CLdTransIf, DriverDeleter> driver;
+    std::size_t first = 0, last = 0;
+};
+
+}  // namespace dumptest

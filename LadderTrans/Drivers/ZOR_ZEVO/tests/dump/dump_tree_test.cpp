@@ -1,0 +1,15 @@
+// Whole dumps of the controller stand-in's image: the tree written, the
+// requests sent, and the edge cases of the walks.
+#include "dump_oracle.h"
+#include "dump_run.h"
+
+using namespace dumptest;
+
+TEST_F(DumpRun, WritesATreeEqualToTheImageWithTheMinimumOfRequests)
+{
+    Open();
+    ASSERT_TRUE(Dump());
+    EXPECT_TRUE(host->Shows("\"Dump\" was completed.")) << ::testing::PrintToString(host->texts);
+    ExpectSameFiles(Expected());
+    EXPECT_EQ(Sent(), Oracle(image).Count());
+}

@@ -1,0 +1,204 @@
+// A whole dump of a large controller image (plcsim --make-image --scale N)
+// through the panel runtime program, panelhost, against the controller
+// stand-in with no added delay: requests per second, the dump's wall time and
+// the ratio of requests sent to the minimum the block rules allow (counted
+// from the image). The stand-in counts the requests and times them from the
+// first to the last that was no status check.
+//
+// Baseline, in the same run: the stand-in's own rate, the same number of
+// requests sent one after another over one loopback connection by a client
+// that does nothing else. The dump's rate beside it shows what the module and
+// the runtime cost on top of the link.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "dump_oracle.h"
+#include "image.h"
+#include "plc_process.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+fs::path bin_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+fs::path g_work;
+
+struct Prepared {
+    fs::path image;
+    uint64_t minimum = 0;
+    bool ok = false;
+};
+
+// The image of a scale, made once, and the fewest requests its dump needs.
+const Prepared& prepare(unsigned scale)
+{
+    static std::map<unsigned, Prepared> cache;
+    Prepared& p = cache[scale];
+    if (p.ok) return p;
+    p.image = g_work / ("img" + std::to_string(scale));
+    const std::string cmd = (bin_dir() / "plcsim").string() + " --make-image " + p.image.string() + " --scale " +
+                            std::to_string(scale) + " >/dev/null";
+    plcsim::Image image;
+    std::string error;
+    p.ok = std::system(cmd.c_str()) == 0 && plcsim::LoadImage(p.image, image, error);
+    if (p.ok) p.minimum = dumptest::Oracle(image).Count();
+    return p;
+}
+
+std::string script()
+{
+    const fs::path base = fs::path(VEXA_SOURCE_DIR) / "LadderTrans/Drivers/ZOR_ZEVO/tests/scripts";
+    const fs::path out = g_work / "dump.phs";
+    std::ifstream in(base / "dump.phs");
+    std::ofstream(out) << std::string(std::istreambuf_iterator<char>(in), {}) << "expect \"\"Dump\" was completed.\"\n";
+    return "--settings " + (base / "drivers.ini").string() + " --script " + out.string();
+}
+
+void BM_DumpThroughPanelhost(benchmark::State& state)
+{
+    const Prepared& prepared = prepare(static_cast<unsigned>(state.range(0)));
+    if (!prepared.ok) {
+        state.SkipWithError("cannot make the image");
+        return;
+    }
+    uint64_t sent = 0;
+    double busy = 0, process = 0;
+    for (auto _ : state) {
+        const fs::path cf = g_work / "cf";
+        fs::remove_all(cf);
+        fs::create_directories(cf / "DUMP1");
+        plcsim::PlcProcess plc;
+        std::string error;
+        if (!plc.Start((bin_dir() / "plcsim").string(), {"--image", prepared.image.string()}, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        const std::string cmd = "QT_QPA_PLATFORM=offscreen " + (bin_dir() / "panelhost").string() + " --module " +
+                                (bin_dir() / "ladder_mp.so").string() + " --cf " + cf.string() + " --usb " +
+                                cf.string() + " --plc " + plc.endpoint() + " " + script() + " >" +
+                                (g_work / "panelhost.txt").string() + " 2>&1";
+        const auto t0 = Clock::now();
+        const int rc = std::system(cmd.c_str());
+        process += std::chrono::duration<double>(Clock::now() - t0).count();
+        uint64_t requests = 0, checks = 0;
+        double ms = 0;
+        if (rc != 0 || !plc.Stop(requests, checks, &ms)) {
+            state.SkipWithError("the dump did not complete (see panelhost.txt in the work folder)");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+        sent += requests - checks;
+        busy += ms;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["requests"] = static_cast<double>(sent) / n;
+    state.counters["minimum"] = static_cast<double>(prepared.minimum);
+    state.counters["sent_per_minimum"] = static_cast<double>(sent) / n / static_cast<double>(prepared.minimum);
+    state.counters["requests_per_s"] = static_cast<double>(sent) / (busy / 1000.0);
+    state.counters["panelhost_wall_s"] = process / n;  // start-up, menu and logon included
+}
+
+bool send_all(int fd, const uint8_t* p, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool recv_all(int fd, uint8_t* p, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t r = ::recv(fd, p, n, 0);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// The baseline: the stand-in answering one request after another, straight
+// over loopback. Each request reads "$PCDEF" (a reply of a full block).
+void BM_StandInAlone(benchmark::State& state)
+{
+    const Prepared& prepared = prepare(static_cast<unsigned>(state.range(0)));
+    if (!prepared.ok) {
+        state.SkipWithError("cannot make the image");
+        return;
+    }
+    plcsim::PlcProcess plc;
+    std::string error;
+    if (!plc.Start((bin_dir() / "plcsim").string(), {"--image", prepared.image.string()}, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(plc.port());
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    const uint8_t frame[] = {16, 0, 0x10, 0, 7, 0x15, '$', 'P', 'C', 'D', 'E', 'F', 0, 0, 0, 0, 0, 0};
+    uint8_t reply[2 + 2048];
+    for (auto _ : state) {
+        for (uint64_t i = 0; i < prepared.minimum; ++i) {
+            bool ok = send_all(fd, frame, sizeof frame) && recv_all(fd, reply, 2);
+            const auto len = static_cast<std::size_t>(reply[0] | reply[1] << 8);
+            ok = ok && len <= 2048 && recv_all(fd, reply + 2, len);
+            if (!ok) {
+                state.SkipWithError("the stand-in stopped answering");
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    const double sent = static_cast<double>(prepared.minimum) * static_cast<double>(state.iterations());
+    state.counters["requests"] = static_cast<double>(prepared.minimum);
+    state.counters["requests_per_s"] = benchmark::Counter(sent, benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    char tmpl[] = "/tmp/vexa-dump-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    g_work = tmpl;
+    for (int scale : {20, 50}) {
+        benchmark::RegisterBenchmark("StandInAlone", BM_StandInAlone)->Arg(scale)->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("DumpThroughPanelhost", BM_DumpThroughPanelhost)->Arg(scale)
+            ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(g_work, ec);
+    return 0;
+}

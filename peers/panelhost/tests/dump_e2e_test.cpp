@@ -1,0 +1,151 @@
+// Whole dumps through the panel runtime program against the controller
+// stand-in program: the folder tree written, the requests the controller
+// answered, and cards that fill up or refuse writing (inside a mount
+// namespace of the test's own).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "dump_oracle.h"
+#include "image.h"
+#include "plc_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kScripts = fs::path(VEXA_SOURCE_DIR) / "LadderTrans/Drivers/ZOR_ZEVO/tests/scripts";
+const std::string kBin = VEXA_BIN_DIR;
+
+std::string ReadText(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::set<std::string> Files(const fs::path& dir)
+{
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+        if (e.is_regular_file()) out.insert(fs::relative(e.path(), dir).generic_string());
+    return out;
+}
+
+// Files the module composes carry a head dated at the dump.
+std::string Comparable(const std::string& rel, std::string bytes)
+{
+    if ((rel.starts_with("PRG/RXDATA/") || rel.ends_with(".TDT")) && bytes.size() >= 20)
+        bytes.replace(16, 4, 4, '\0');
+    return bytes;
+}
+
+int Shell(const std::string& cmd)
+{
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class DumpThroughTheRuntime : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() /
+              ("dump_e2e_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+               std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "cf" / "DUMP1");
+        fs::create_directories(dir / "usb");
+        ASSERT_EQ(Shell(kBin + "/plcsim --make-image " + (dir / "img").string() + " >/dev/null"), 0);
+        std::string error;
+        ASSERT_TRUE(plc.Start(kBin + "/plcsim", {"--image", (dir / "img").string()}, error)) << error;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // The dump script with `ending` after the finish message; the panelhost
+    // command line that runs it, with `cf` as the card.
+    std::string Command(const std::string& ending, const fs::path& cf)
+    {
+        const fs::path script = dir / "dump.phs";
+        std::ofstream(script) << ReadText(kScripts / "dump.phs") << ending;
+        return kBin + "/panelhost --module " + kBin + "/ladder_mp.so --cf " + cf.string() + " --usb " +
+               (dir / "usb").string() + " --plc " + plc.endpoint() + " --settings " +
+               (kScripts / "drivers.ini").string() + " --script " + script.string() + " --shots " + dir.string();
+    }
+    int Run(const std::string& command)
+    {
+        const int status = Shell(command + " >" + (dir / "output.txt").string() + " 2>&1");
+        output = ReadText(dir / "output.txt");
+        return status;
+    }
+    // A card of `size` bytes in a mount namespace of the test's own, copied
+    // out when the script has run; false when this machine cannot make one.
+    bool RunOnSmallCard(const std::string& ending, const std::string& size, bool readOnly)
+    {
+        if (Shell("unshare -rm true >/dev/null 2>&1") != 0) return false;
+        const fs::path card = dir / "card", copy = dir / "copy";
+        fs::create_directories(card);
+        std::string inner = "mount -t tmpfs -o size=" + size + " tmpfs " + card.string() + " && mkdir " +
+                            (card / "DUMP1").string();
+        if (readOnly) inner += " && mount -o remount,ro " + card.string();
+        inner += " && { " + Command(ending, card) + "; rc=$?; cp -r " + card.string() + " " + copy.string() +
+                 "; exit $rc; }";
+        rc = Run("unshare -rm sh -c '" + inner + "'");
+        return true;
+    }
+
+    fs::path dir;
+    plcsim::PlcProcess plc;
+    std::string output;
+    int rc = -1;
+};
+
+TEST_F(DumpThroughTheRuntime, WritesTheImageTreeWithTheMinimumOfRequests)
+{
+    ASSERT_EQ(Run(Command("expect \"\"Dump\" was completed.\"\n", dir / "cf")), 0) << output;
+    uint64_t requests = 0, statusChecks = 0;
+    ASSERT_TRUE(plc.Stop(requests, statusChecks));
+
+    const fs::path img = dir / "img", out = dir / "cf" / "DUMP1";
+    EXPECT_EQ(Files(out), Files(img));
+    for (const std::string& rel : Files(img))
+        EXPECT_EQ(Comparable(rel, ReadText(out / rel)), Comparable(rel, ReadText(img / rel))) << rel;
+    for (const char* folder : {"CMT/CTITLE", "PRG/DWGM", "PRG/DWGH/MOTION", "PRG/CTASK/CTASK1"})
+        EXPECT_TRUE(fs::is_directory(out / folder)) << folder;
+
+    plcsim::Image image;
+    std::string error;
+    ASSERT_TRUE(plcsim::LoadImage(img, image, error)) << error;
+    EXPECT_EQ(requests - statusChecks, dumptest::Oracle(image).Count());
+}
+
+TEST_F(DumpThroughTheRuntime, AFullCardListsWhatDidNotFitAndKeepsOnlyWholeFiles)
+{
+    if (!RunOnSmallCard("expect \"Error List\"\nexpect \":Failed in save the \"\nexpect-not \"was completed\"\n",
+                        "160k", false))
+        GTEST_SKIP() << "no mount namespace on this machine";
+    ASSERT_EQ(rc, 0) << output;
+    const fs::path img = dir / "img", out = dir / "copy" / "DUMP1";
+    const auto kept = Files(out);
+    EXPECT_LT(kept.size(), Files(img).size());
+    for (const std::string& rel : kept)
+        EXPECT_EQ(Comparable(rel, ReadText(out / rel)), Comparable(rel, ReadText(img / rel))) << rel;
+}
+
+TEST_F(DumpThroughTheRuntime, AReadOnlyCardEndsTheDumpWithTheErrorListed)
+{
+    if (!RunOnSmallCard("expect \"DUMP1:Failed in save the file\"\nexpect-not \"was completed\"\n", "1m", true))
+        GTEST_SKIP() << "no mount namespace on this machine";
+    ASSERT_EQ(rc, 0) << output;
+    EXPECT_TRUE(Files(dir / "copy").empty());
+}
+
+}  // namespace
