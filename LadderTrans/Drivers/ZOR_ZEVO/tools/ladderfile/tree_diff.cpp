@@ -81,12 +81,15 @@ std::string file_change(const TreeItem::Part& a, const TreeItem::Part& b)
                std::to_string(zevo::BinPartCount(b.bytes.size())) + " changed";
     }
     const std::size_t common = std::min(a.bytes.size(), b.bytes.size());
-    std::size_t first = common, count = 0;
+    // The head changes with any size change: name the first change after it.
+    std::size_t first = common, body = common, count = 0;
     for (std::size_t i = 0; i < common; ++i)
         if (a.bytes[i] != b.bytes[i]) {
             first = std::min(first, i);
+            if (i >= LDT_FILE_HEAD_SIZE) body = std::min(body, i);
             ++count;
         }
+    if (body < common) first = body;
     if (count) {
         out += vexa::format("%zu bytes differ, the first at offset %zu", count, first);
         const std::string where = place_of(a.bytes, first);
