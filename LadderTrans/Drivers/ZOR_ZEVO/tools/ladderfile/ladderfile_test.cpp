@@ -12,6 +12,7 @@
 
 #include "ZOR_ZEVO_LDT_FILE.h"
 #include "ldt_file_builder.h"
+#include "image.h"
 #include "ladderfile_show.h"
 
 namespace fs = std::filesystem;
@@ -125,5 +126,40 @@ TEST(LadderFileCommand, VerdictsAndExitCodes)
     EXPECT_NE(r.out.find("4 registers"), std::string::npos) << r.out;
     EXPECT_EQ(run("frobnicate " + g).exit, 2);
     EXPECT_EQ(run("--help").exit, 0);
+    fs::remove_all(dir);
+}
+
+TEST(LadderFileCommand, TreeVerdictsAndExitCodes)
+{
+    const fs::path dir = fs::path(::testing::TempDir()) / ("ladderfile-trees-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    std::string error;
+    const plcsim::Image img = plcsim::MakeImage("MP2300");
+    ASSERT_TRUE(plcsim::SaveImage(img, dir / "A", error)) << error;
+    ASSERT_TRUE(plcsim::SaveImage(img, dir / "B", error)) << error;
+    const std::string a = (dir / "A").string(), b = (dir / "B").string();
+
+    Outcome r = run("verify " + a);
+    EXPECT_EQ(r.exit, 0) << r.out;
+    EXPECT_NE(r.out.find("would load cleanly"), std::string::npos) << r.out;
+    r = run("diff " + a + " " + b);
+    EXPECT_EQ(r.exit, 0) << r.out;
+
+    fs::resize_file(dir / "B/PRG/RXDATA/$CREG", 100);
+    r = run("verify " + b);
+    EXPECT_EQ(r.exit, 1) << r.out;
+    EXPECT_NE(r.out.find("PRG/RXDATA/$CREG: malformed"), std::string::npos) << r.out;
+    r = run("diff --brief " + a + " " + b);
+    EXPECT_EQ(r.exit, 1) << r.out;
+    EXPECT_EQ(r.out, "changed    registers $CREG\n");
+    r = run("diff --json " + a + " " + b);
+    EXPECT_EQ(r.exit, 1) << r.out;
+    EXPECT_NE(r.out.find("\"status\": \"changed\", \"kind\": \"registers\", \"name\": \"$CREG\""), std::string::npos)
+        << r.out;
+
+    EXPECT_EQ(run("diff " + a + " " + (dir / "absent").string()).exit, 2);
+    EXPECT_EQ(run("diff --frobnicate " + a + " " + b).exit, 2);
+    EXPECT_EQ(run("diff " + a).exit, 2);
+    EXPECT_EQ(run("verify " + (dir / "absent").string()).exit, 1);
     fs::remove_all(dir);
 }
