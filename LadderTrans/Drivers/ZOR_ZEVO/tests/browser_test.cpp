@@ -1,6 +1,8 @@
 // The storage and folder browser on the dump screen (with "Make Dir >>") and
 // the load screen (with "PLCDATA" chosen first), over real folders.
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "ZOR_ZEVO_LDT_DUMP.h"
 #include "screen_harness.h"
@@ -277,6 +279,12 @@ TEST_F(Browser, LoadChoosesPlcdataAtTheRootWhenThereIsOne)
     char path[LDT_MAX_PATH];
     ASSERT_TRUE(Screen().GetItemPath("PRG/TDEF/", "$PCDEF", "", path, sizeof path));
     EXPECT_EQ(std::string(path), host.cfRoot + "/PLCDATA/PRG/TDEF/$PCDEF");
+    // Names from a controller's or a tree's maps never lead out of the chosen folder.
+    for (const auto& [dir, name] : std::vector<std::pair<const char*, const char*>>{
+             {"PRG/", ".."}, {"PRG/", "../X"}, {"PRG/", "A\\..\\X"}, {"PRG/../", "X"}, {"PRG/CTASK/../../", "X"},
+             {"PRG/./", "X"}})
+        EXPECT_FALSE(Screen().GetItemPath(dir, name, "", path, sizeof path)) << dir << name;
+    EXPECT_TRUE(Screen().GetItemPath("PRG/CTASK/$CT01/", "$CT01", ".CTG", path, sizeof path));
 
     DoubleTap(3);  // into PLCDATA: nothing chosen below the root
     EXPECT_STREQ(Screen().CurrentFolder(), "PLCDATA/");
