@@ -4,6 +4,15 @@
 
 namespace linkrelay {
 
+vexa::MutableByteSpan EnvelopeReader::Wanted()
+{
+    std::size_t end = kEnvelopeMinCheck;
+    uint16_t length = 0;
+    if (count_ >= kEnvelopeMinCheck && vexa::load_le16(Received(), 16, length))
+        end = std::min(buffer_.size(), std::size_t{length} + kEnvelopeMinCheck);
+    return Space().first(end > count_ ? end - count_ : 0);
+}
+
 EnvelopeReader::State EnvelopeReader::Commit(std::size_t n)
 {
     count_ += std::min(n, buffer_.size() - count_);

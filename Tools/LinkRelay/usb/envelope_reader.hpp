@@ -19,6 +19,9 @@ public:
 
     // Where the next read goes; never more than the space left.
     vexa::MutableByteSpan Space() { return vexa::MutableByteSpan(buffer_).subspan(count_); }
+    // Where the next read goes when nothing past the current envelope may be
+    // taken: the rest of its head, then the rest of the envelope its head names.
+    vexa::MutableByteSpan Wanted();
     // Takes `n` bytes just read into Space() (clamped to it) and judges what is there.
     State Commit(std::size_t n);
     // The frames of a complete envelope: offset 20 to the end of what was read.

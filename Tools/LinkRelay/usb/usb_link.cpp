@@ -41,6 +41,20 @@ UsbLink::~UsbLink() { Close(); }
 
 uint32_t UsbLink::Now() const { return clock_.now_ms(); }
 
+void UsbLink::OpenReadPipe()
+{
+    read_pipe_ = lib_.open_pipe(device_, 0);
+    if (read_pipe_ != -1 && pipe_watch_) pipe_watch_(read_pipe_, true);
+}
+
+void UsbLink::CloseReadPipe()
+{
+    if (read_pipe_ == -1) return;
+    if (pipe_watch_) pipe_watch_(read_pipe_, false);
+    lib_.close_handle(read_pipe_);
+    read_pipe_ = -1;
+}
+
 void UsbLink::ResetBuffers()
 {
     envelope_length_ = 0;
@@ -55,7 +69,7 @@ bool UsbLink::Open()
     if (device_ == -1) return false;
     lib_.setup(device_, 10000, 100);
     write_pipe_ = lib_.open_pipe(device_, 1);
-    read_pipe_ = lib_.open_pipe(device_, 0);
+    OpenReadPipe();
     if (write_pipe_ != -1 && read_pipe_ != -1) {
         last_read_tick_ = Now();
         if (Handshake()) {
@@ -80,8 +94,8 @@ void UsbLink::Close()
     }
     lib_.reset(device_);
     if (write_pipe_ != -1) lib_.close_handle(write_pipe_);
-    if (read_pipe_ != -1) lib_.close_handle(read_pipe_);
-    write_pipe_ = read_pipe_ = -1;
+    CloseReadPipe();
+    write_pipe_ = -1;
     lib_.close_device(device_);
     ResetBuffers();
     device_ = -1;
@@ -167,8 +181,8 @@ bool UsbLink::Refill()
         }
         return true;
     }
-    lib_.close_handle(read_pipe_);
-    read_pipe_ = lib_.open_pipe(device_, 0);
+    CloseReadPipe();
+    OpenReadPipe();
     if (read_pipe_ == -1) {
         handshaken_ = false;
         Close();

@@ -39,6 +39,16 @@ public:
     // One command line and its reply code, -1 when none came within 1000 ms.
     int Command(std::string_view text, std::string* reply = nullptr);
 
+    // For an owner that waits on the link: told when the read pipe opens and
+    // before it closes; the read pipe's handle (-1 when closed), the tick the
+    // last successful read started, and the bytes already taken from the pipe
+    // that Read has not handed out yet.
+    using PipeWatch = std::function<void(int32_t handle, bool open)>;
+    void SetReadPipeWatch(PipeWatch watch) { pipe_watch_ = std::move(watch); }
+    int32_t ReadHandle() const { return read_pipe_; }
+    uint32_t LastReadTick() const { return last_read_tick_; }
+    std::size_t Buffered() const { return received_; }
+
     int32_t version() const { return version_; }
     bool handshaken() const { return handshaken_; }
     std::size_t envelope_length() const { return envelope_length_; }
@@ -50,10 +60,13 @@ private:
     bool Handshake();
     void ResetBuffers();
     uint32_t Now() const;
+    void OpenReadPipe();
+    void CloseReadPipe();
 
     vexa::usb::UsbLibrary& lib_;
     const vexa::Clock& clock_;
     std::function<void()> pump_;
+    PipeWatch pipe_watch_;
 
     int32_t device_ = -1;
     int32_t read_pipe_ = -1;

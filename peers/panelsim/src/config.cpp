@@ -174,7 +174,8 @@ a "double-quoted" word may hold spaces):
   command-port N               TCP port of the command exchange (default 21)
   data-port N                  UDP pass-through port (default 0: any free port)
   discovery-port N             UDP port answering find requests (default 8000)
-  poll-ms N                    poll every N ms each relay that holds a node
+  poll-ms N                    poll every N ms each relay that holds a node,
+                               and the USB host while its exchange runs
                                (default 1000; 0 never)
   answer-delay-ms N            delay the answers to I, N, C and D by N ms
   reply-delay-ms N             delay every command reply by N ms

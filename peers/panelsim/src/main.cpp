@@ -29,6 +29,7 @@ void Usage(std::FILE* out)
                  "command exchange on TCP port 21 of A and the pass-through frames on a UDP\n"
                  "data port of A until SIGINT or SIGTERM. The port options override the\n"
                  "config file; a discovery port of 0 answers no find requests.\n"
+                 "Node data leaves in 'w' frames of at most 8192 bytes, one datagram each.\n"
                  "With --usb it also serves the USB endpoint, the Unix socket run/usb/panel\n"
                  "under the machine root ($VEXA_ROOT), for one host at a time.\n"
                  "Prints \"panelsim ADDRESS command PORT data PORT\" once it listens.\n\n%s",

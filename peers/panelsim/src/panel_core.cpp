@@ -135,6 +135,16 @@ void PanelCore::DropPeer(PeerId peer)
     last_heard_.erase(peer);
 }
 
+void PanelCore::PollAlways(PeerId peer, bool on)
+{
+    if (on) {
+        polled_.insert(peer);
+        last_heard_[peer] = clock_.now_ms();
+    } else {
+        polled_.erase(peer);
+    }
+}
+
 std::optional<PeerId> PanelCore::Holder(uint8_t driver, uint8_t node) const
 {
     auto it = nodes_.find(Key(driver, node));
@@ -156,7 +166,7 @@ void PanelCore::FromNode(uint8_t driver, uint8_t node, vexa::ByteSpan data)
     if (it == nodes_.end() || !it->second.holder) return;
     const PeerId peer = *it->second.holder;
     while (!data.empty()) {
-        const std::size_t piece = std::min(data.size(), linkrelay::kMaxBatch);
+        const std::size_t piece = std::min(data.size(), kMaxNodeData);
         sink_.SendFrame(peer, linkrelay::MakeDataFromNode(driver, node, data.first(piece)));
         data = data.subspan(piece);
     }
@@ -175,6 +185,8 @@ void PanelCore::Tick()
     std::set<PeerId> holders;
     for (const auto& [key, n] : nodes_)
         if (n.holder) holders.insert(*n.holder);
+    for (PeerId peer : polled_)
+        if (last_heard_.contains(peer)) holders.insert(peer);  // not after it fell silent
     for (PeerId peer : holders) {
         auto heard = last_heard_.find(peer);
         if (heard == last_heard_.end() || vexa::ticks_elapsed(heard->second, now, 5 * config_.poll_ms)) {

@@ -9,9 +9,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "backends.hpp"
 #include "config.hpp"
+#include "linkrelay/protocol/frames.hpp"
 #include "vexa/bytes.hpp"
 #include "vexa/clock.hpp"
 
@@ -40,6 +42,13 @@ public:
     void OnFrames(PeerId peer, vexa::ByteSpan bytes);
     // Sends answers that have come due and the polls.
     void Tick();
+    // Node data goes out in 'w' frames of at most this many bytes, so that
+    // no datagram is larger than the relay's 8192-byte receive buffer.
+    static constexpr std::size_t kMaxNodeData = 8192 - linkrelay::kFrameHead - 2;
+
+    // Polls `peer` even while it holds no node (the USB host, whose frames
+    // leave the PC only with its poll answers).
+    void PollAlways(PeerId peer, bool on);
     // Releases every node `peer` holds (its link is gone). Happens by itself
     // to a relay that has not been heard for five poll periods.
     void DropPeer(PeerId peer);
@@ -75,6 +84,7 @@ private:
     std::map<uint16_t, Node> nodes_;  // key: driver << 8 | node
     std::deque<Delayed> delayed_;
     std::map<PeerId, uint32_t> last_heard_;
+    std::set<PeerId> polled_;
     uint32_t last_poll_ = 0;
     uint8_t poll_value_ = 0;
     PanelStats stats_;

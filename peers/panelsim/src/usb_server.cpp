@@ -89,6 +89,7 @@ void UsbServer::OnBytes(vexa::ByteSpan bytes)
         for (OutPiece& p : commands_->Receive(vexa::as_chars(bytes), clock_.now_ms())) replies_.push_back(std::move(p));
         if (commands_->Broken()) DropHost();
         envelopes_ = commands_->Initialised();
+        core_.PollAlways(kUsbHost, envelopes_);
         return;
     }
     in_.insert(in_.end(), bytes.begin(), bytes.end());
@@ -140,6 +141,7 @@ void UsbServer::EndExchange()
 {
     for (OutPiece& p : commands_->Receive(linkrelay::kQuit, clock_.now_ms())) replies_.push_back(std::move(p));
     envelopes_ = false;
+    core_.PollAlways(kUsbHost, false);
     core_.DropPeer(kUsbHost);
 }
 
@@ -182,6 +184,7 @@ void UsbServer::DropHost()
     if (!host_.valid()) return;
     loop_.unwatch(host_.handle());
     host_.close();
+    core_.PollAlways(kUsbHost, false);
     core_.DropPeer(kUsbHost);
     envelopes_ = false;
     replies_.clear();

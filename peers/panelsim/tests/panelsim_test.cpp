@@ -248,7 +248,7 @@ TEST(PanelCoreFrames, AnswersListsAndConnectsAndKeepsNodesApart)
         {1, Data(1, 1, 3), {"1:w 1 1 3"}},
         {2, Data(1, 2, 4), {"2:w 1 2 4"}},
         {2, Data(1, 1, 4), {}},  // not its node
-        {1, Data(1, 1, 8192), {"1:w 1 1 8192"}},
+        {1, Data(1, 1, 8192), {"1:w 1 1 8186", "1:w 1 1 6"}},  // no datagram beyond 8192 bytes
         {2, Frame(BuildDisconnect, 1, 1), {"2:d 1003 1 1"}},
         {1, Frame(BuildDisconnect, 1, 1), {"1:d 0000 1 1"}},
         {1, Data(1, 1, 3), {}},
@@ -290,6 +290,52 @@ TEST(PanelCoreFrames, FaultsDelaysAndPolls)
     }
     EXPECT_FALSE(f.core.Holder(1, 2).has_value());
     EXPECT_EQ(f.core.Stats().polls_sent, 4u);  // the fifth period drops it instead
+
+    // The USB host is polled without holding a node, until it falls silent.
+    f.core.PollAlways(9, true);
+    f.sink.sent.clear();
+    f.clock.advance(1000);
+    f.core.Tick();
+    EXPECT_EQ(f.sink.sent, std::vector<std::string>{"9:P 4"});
+    for (int i = 0; i < 5; ++i) {
+        f.clock.advance(1000);
+        f.core.Tick();
+    }
+    EXPECT_EQ(f.core.Stats().polls_sent, 8u);
+    f.Send(9, Frame(linkrelay::BuildConnect, 1, 2));  // heard again
+    f.clock.advance(1000);
+    f.core.Tick();
+    EXPECT_EQ(f.core.Stats().polls_sent, 9u);
+}
+
+TEST(PanelCoreFrames, NodeDataLeavesInFramesOfAtMost8192Bytes)
+{
+    struct Sizes : FrameSink {
+        std::vector<std::size_t> frames;
+        std::size_t data = 0;
+        void SendFrame(PeerId, vexa::ByteSpan frame) override
+        {
+            frames.push_back(frame.size());
+            data += frame.size() - 6;
+        }
+    };
+    for (std::size_t n : {std::size_t{1}, std::size_t{8186}, std::size_t{8187}, linkrelay::kMaxBatch}) {
+        SCOPED_TRACE(n);
+        Sizes sink;
+        vexa::ManualClock clock;
+        PanelConfig config = DefaultConfig();
+        struct EchoOnly : BackendFactory {
+            std::unique_ptr<Backend> Open(const NodeConfig&, Deliver d) override { return OpenEcho(std::move(d)); }
+        } backends;
+        PanelCore core(config, sink, backends, clock);
+        core.OnFrames(1, Frame(linkrelay::BuildConnect, 1, 1));
+        sink.frames.clear();
+        sink.data = 0;
+        core.OnFrames(1, Data(1, 1, n));
+        EXPECT_EQ(sink.data, n);
+        EXPECT_EQ(sink.frames.size(), n > 8186 ? 2u : 1u);
+        for (std::size_t size : sink.frames) EXPECT_LE(size, 8192u);
+    }
 }
 
 namespace {

@@ -189,6 +189,13 @@ IoResult Socket::receive(MutableByteSpan buffer)
     return io_result(::recv(fd_, buffer.data(), buffer.size(), 0), stream_);
 }
 
+IoResult Socket::next_datagram_size()
+{
+    if (fd_ < 0 || stream_) return {};
+    std::byte probe{};
+    return io_result(::recv(fd_, &probe, 1, MSG_PEEK | MSG_TRUNC), false);
+}
+
 IoResult Socket::send_to(ByteSpan bytes, Endpoint remote)
 {
     if (fd_ < 0) return {};

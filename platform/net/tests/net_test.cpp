@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "vexa/net/event_loop.hpp"
 #include "vexa/net/socket.hpp"
+#include "vexa/net/wakeup.hpp"
 
 using namespace vexa::net;
 
@@ -68,6 +73,48 @@ TEST(NetUdp, ConnectedSocketHearsOnlyItsPeer)
     EXPECT_EQ(link.receive(buf).status, Io::would_block);  // the stranger's datagram never arrives
     seen = 0;
     EXPECT_EQ(loop.dispatch(0), 0);
+}
+
+TEST(NetUdp, NextDatagramSizeLeavesTheDatagramWaiting)
+{
+    Socket peer = Socket::open(Socket::Kind::udp);
+    Socket link = Socket::open(Socket::Kind::udp);
+    ASSERT_TRUE(peer.bind({kLoopback, 0}));
+    ASSERT_EQ(link.connect(peer.local_endpoint()), ConnectStatus::connected);
+    EXPECT_EQ(link.next_datagram_size().status, Io::would_block);
+
+    const std::string big(9000, 'b');
+    ASSERT_EQ(peer.send_to(vexa::as_bytes(big), link.local_endpoint()).status, Io::ok);
+    ASSERT_EQ(peer.send_to(vexa::as_bytes(""), link.local_endpoint()).status, Io::ok);
+    for (int i = 0; i < 2; ++i) {  // peeking twice sees the same datagram
+        const IoResult size = link.next_datagram_size();
+        ASSERT_EQ(size.status, Io::ok);
+        EXPECT_EQ(size.count, big.size());
+    }
+    std::vector<std::byte> buf(big.size());
+    EXPECT_EQ(link.receive(buf).count, big.size());
+    const IoResult empty = link.next_datagram_size();
+    EXPECT_EQ(empty.status, Io::ok);
+    EXPECT_EQ(empty.count, 0u);
+    EXPECT_EQ(link.receive(buf).status, Io::ok);
+    EXPECT_EQ(link.next_datagram_size().status, Io::would_block);
+}
+
+TEST(NetWakeup, SignalsFromAnotherThreadWakeTheLoopUntilCleared)
+{
+    Wakeup wake;
+    ASSERT_TRUE(wake.valid());
+    EventLoop loop;
+    int woken = 0;
+    loop.watch(wake.handle(), readable, [&](unsigned) { ++woken; });
+    EXPECT_EQ(loop.dispatch(0), 0);
+    std::thread other([&] { wake.signal(); wake.signal(); });
+    other.join();
+    EXPECT_EQ(loop.dispatch(1000), 1);
+    EXPECT_EQ(woken, 1);
+    wake.clear();
+    loop.arm(wake.handle(), readable);
+    EXPECT_EQ(loop.dispatch(0), 0);  // two signals before the clear count as one
 }
 
 TEST(NetTcp, ConnectAcceptAndHangUp)

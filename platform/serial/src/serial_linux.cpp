@@ -243,6 +243,39 @@ public:
 
     void clear_errors() override {}
 
+    int wait_handle() const override { return fd_; }
+
+    bool read_now(MutableByteSpan buf, std::size_t& got) override
+    {
+        got = 0;
+        if (buf.empty()) return true;
+        for (;;) {
+            const ssize_t n = ::read(fd_, buf.data(), buf.size());
+            if (n > 0) {
+                got = static_cast<std::size_t>(n);
+                return true;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno == EAGAIN;
+            return !hung_up();
+        }
+    }
+
+    bool write_now(ByteSpan data, std::size_t& put) override
+    {
+        put = 0;
+        while (put < data.size()) {
+            const ssize_t n = ::write(fd_, data.data() + put, data.size() - put);
+            if (n > 0) {
+                put += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return n < 0 && errno == EAGAIN;
+        }
+        return true;
+    }
+
 private:
     // A tty left with VMIN 0 reads 0 when empty too; only a hang-up ends the port.
     bool hung_up() const

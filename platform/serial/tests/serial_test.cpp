@@ -236,4 +236,40 @@ TEST_F(PtyFixture, WriteToAStalledReaderReturnsWhatWasTakenWithinTheTimeOut)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
+TEST_F(PtyFixture, NowTransfersNeverWaitWhateverTheTimeOuts)
+{
+    auto port = system_ports().open(7);
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(port->set_settings(LineSettings{}));
+    Timeouts slow;  // reads and writes that would wait for 5 s
+    slow.read_total_constant = 5000;
+    slow.write_total_constant = 5000;
+    ASSERT_TRUE(port->set_timeouts(slow));
+    ASSERT_GE(port->wait_handle(), 0);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    std::byte buf[16];
+    std::size_t n = 99;
+    EXPECT_TRUE(port->read_now(buf, n));
+    EXPECT_EQ(n, 0u);
+    const std::string big(1 << 20, 'z');  // far more than the pty holds: nobody reads the master
+    std::size_t put = 0;
+    EXPECT_TRUE(port->write_now(vexa::as_bytes(big), put));
+    EXPECT_GT(put, 0u);
+    EXPECT_LT(put, big.size());
+    EXPECT_TRUE(port->write_now(vexa::as_bytes(big), put));
+    EXPECT_EQ(put, 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+
+    ASSERT_EQ(::write(master_, "ab", 2), 2);
+    pollfd p{port->wait_handle(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    EXPECT_TRUE(port->read_now(buf, n));
+    EXPECT_EQ(n, 2u);
+
+    close(master_);
+    master_ = -1;
+    EXPECT_FALSE(port->read_now(buf, n));
+}
+
 }  // namespace

@@ -188,14 +188,15 @@ TEST_F(ConsoleCommands, RunSavesOnSignalAndASecondStartOnlyActivates)
 {
     add_pairs(2, true);
     write_settings(
-        "; kept\r\n[Config]\r\nCount=1\r\n[Config@0]\r\nCOM=1\r\nConnect=2\r\nIPAddress=167772161\r\n"
+        "; kept\r\n[Config]\r\nCount=1\r\n[Config@0]\r\nCOM=1\r\nConnect=2\r\nIPAddress=2130903553\r\n"
         "[Config@1]\r\nNodeName=past the count\r\n");
     vexa::Process first;
     ASSERT_TRUE(start(first, "run --connect 0", "first"));
     ASSERT_TRUE(wait_for([] { return vexa::NamedMutex::exists(kMutexName); }));
 
-    // Without engines the connect fails and is reported as a message box.
-    ASSERT_TRUE(wait_for([&] { return read_file(root_ / "first.err").find("Unknown error") != std::string::npos; }));
+    // No panel listens at 127.3.2.1: the connect fails and is reported as a message box.
+    ASSERT_TRUE(
+        wait_for([&] { return read_file(root_ / "first.err").find("Vexa is not connected") != std::string::npos; }));
     EXPECT_NE(read_file(root_ / "first.err").find("Port : COM5"), std::string::npos);
 
     EXPECT_EQ(run("run"), 0);
@@ -210,7 +211,7 @@ TEST_F(ConsoleCommands, RunSavesOnSignalAndASecondStartOnlyActivates)
     EXPECT_NE(saved.find("; kept"), std::string::npos);
     EXPECT_NE(saved.find("Init=1"), std::string::npos) << saved;
     EXPECT_NE(saved.find("PortNo=8000"), std::string::npos);
-    EXPECT_NE(saved.find("IPAddress=167772161"), std::string::npos);
+    EXPECT_NE(saved.find("IPAddress=2130903553"), std::string::npos);
     EXPECT_NE(saved.find("NodeName=past the count"), std::string::npos);
     EXPECT_FALSE(vexa::NamedMutex::exists(kMutexName));
 }

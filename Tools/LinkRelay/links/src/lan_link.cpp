@@ -80,6 +80,17 @@ bool LanLink::Receive(vexa::MutableByteSpan buffer, std::size_t& count)
     return true;
 }
 
+bool LanLink::NextDatagramSize(std::size_t& size)
+{
+    size = 0;
+    if (!IsUp()) return false;
+    const vexa::net::IoResult r = socket_.next_datagram_size();
+    loop_.arm(socket_.handle(), vexa::net::readable);
+    if (r.status != Io::ok) return false;
+    size = r.count;
+    return true;
+}
+
 void LanLink::Close()
 {
     if (socket_.valid()) loop_.unwatch(socket_.handle());

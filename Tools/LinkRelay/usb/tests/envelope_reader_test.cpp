@@ -60,3 +60,30 @@ TEST(EnvelopeReader, LengthBeyondTheBufferIsDroppedOnceFull)
     EXPECT_EQ(feed(r, fill), State::Dropped);
     EXPECT_EQ(r.Space().size(), 0x7FFFu);
 }
+
+TEST(EnvelopeReader, WantedTakesOneEnvelopeAndLeavesTheNext)
+{
+    const Bytes first = envelope_with(bytes_of({0x02, 'w', 3, 0, 1, 1, 'a'}));
+    const Bytes second = envelope_with(bytes_of({0x02, 'w', 3, 0, 1, 1, 'b'}));
+    Bytes stream = first;
+    stream.insert(stream.end(), second.begin(), second.end());
+
+    EnvelopeReader r;
+    std::size_t taken = 0;
+    State state = State::Incomplete;
+    // Each read asks for what Wanted() offers, as a stream delivers it.
+    while (state == State::Incomplete) {
+        auto want = r.Wanted();
+        ASSERT_FALSE(want.empty());
+        const std::size_t n = std::min(want.size(), stream.size() - taken);
+        std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(taken), n, want.begin());
+        taken += n;
+        state = r.Commit(n);
+    }
+    EXPECT_EQ(state, State::Complete);
+    EXPECT_EQ(taken, first.size());
+    EXPECT_EQ(Bytes(r.Frames().begin(), r.Frames().end()), Bytes(first.begin() + 20, first.end()));
+    EXPECT_TRUE(r.Wanted().empty());
+    r.Clear();
+    EXPECT_EQ(r.Wanted().size(), 18u);
+}

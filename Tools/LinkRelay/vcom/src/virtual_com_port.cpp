@@ -110,4 +110,28 @@ bool VirtualComPort::write(vexa::ByteSpan data, std::size_t& written)
     return true;
 }
 
+bool VirtualComPort::read_now(vexa::MutableByteSpan buffer, std::size_t& count)
+{
+    count = 0;
+    if (!port_) return false;
+    return port_->read_now(buffer, count);
+}
+
+bool VirtualComPort::write_now(vexa::ByteSpan data, std::size_t& written)
+{
+    written = 0;
+    if (!port_) return false;
+    if (!port_->write_now(data, written)) {
+        port_->clear_errors();
+        return false;
+    }
+    return true;
+}
+
+uint32_t VirtualComPort::write_timeout_ms(std::size_t count) const
+{
+    const uint64_t total = uint64_t{write_multiplier_for(uint32_t{line_.baud_100} * 100)} * count + 1000;
+    return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
+}
+
 }  // namespace linkrelay

@@ -187,6 +187,7 @@ TEST(VirtualComPort, WriteMultiplierFollowsLineSpeed)
         ASSERT_TRUE(port.open());
         EXPECT_EQ(s.timeouts.back().write_total_multiplier, mult) << baud_100;
         EXPECT_EQ(s.applied.baud_rate, uint32_t{baud_100} * 100);
+        EXPECT_EQ(port.write_timeout_ms(100), 1000 + 100 * mult) << baud_100;
     }
 }
 
@@ -201,6 +202,9 @@ TEST(VirtualComPort, ClosedObjectMakesNoPlatformCall)
     EXPECT_FALSE(port.write(data, n));
     EXPECT_EQ(n, 0u);
     EXPECT_FALSE(port.read(buf, n));
+    EXPECT_FALSE(port.write_now(data, n));
+    EXPECT_FALSE(port.read_now(buf, n));
+    EXPECT_EQ(port.wait_handle(), -1);
     EXPECT_FALSE(port.configure());
     port.close();
     EXPECT_TRUE(s.calls.empty());

@@ -79,6 +79,14 @@ public:
     virtual bool write(ByteSpan data, std::size_t& put) = 0;
     // Clears the error state after a failed transfer.
     virtual void clear_errors() = 0;
+
+    // For owners that wait on many handles at once: the handle to wait on for
+    // readable and writable (-1: none), and transfers that never wait, whatever
+    // the time-outs say. read_now: true with got == 0 when nothing is buffered;
+    // write_now: true with put < data.size() when the device is full.
+    virtual int wait_handle() const { return -1; }
+    virtual bool read_now(MutableByteSpan buf, std::size_t& got) { return read(buf, got); }
+    virtual bool write_now(ByteSpan data, std::size_t& put) { return write(data, put); }
 };
 
 class PortService {

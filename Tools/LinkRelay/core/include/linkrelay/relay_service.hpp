@@ -8,9 +8,9 @@
 namespace linkrelay {
 
 enum RequestType : uint16_t {
-    REQ_FIND_PANELS = 0,   // parameter: the find result slot; Ethernet only
-    REQ_GET_DRIVERS = 1,   // parameter: the slot that receives the driver list
-    REQ_GET_NODES = 2,     // parameter: the driver whose nodes are wanted
+    REQ_FIND_PANELS = 0,   // parameter: FindResult* that receives the addresses; Ethernet only
+    REQ_GET_DRIVERS = 1,   // parameter: std::vector<DriverInfo>* that receives the driver list
+    REQ_GET_NODES = 2,     // parameter: DriverInfo* whose nodes are wanted (and filled in)
     REQ_CONNECT = 3,       // parameter: RelaySetting*
     REQ_DISCONNECT = 4,    // parameter: RelaySetting*
     REQ_FIND_FINISHED = 5, // parameter: the finder's result

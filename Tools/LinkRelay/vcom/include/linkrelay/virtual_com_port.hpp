@@ -46,6 +46,14 @@ public:
     bool write(vexa::ByteSpan data, std::size_t& written);
     void close() { port_.reset(); }
 
+    // For an owner that waits on its ports itself: the handle to wait on (-1
+    // when closed or not waitable), reads and writes that never wait, and the
+    // time-out a blocking write of `count` bytes would have.
+    int wait_handle() const { return port_ ? port_->wait_handle() : -1; }
+    bool read_now(vexa::MutableByteSpan buffer, std::size_t& count);
+    bool write_now(vexa::ByteSpan data, std::size_t& written);
+    uint32_t write_timeout_ms(std::size_t count) const;
+
 private:
     vexa::serial::PortService& ports_;
     std::unique_ptr<vexa::serial::Port> port_;

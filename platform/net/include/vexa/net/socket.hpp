@@ -72,6 +72,8 @@ public:
 
     IoResult send(ByteSpan bytes);
     IoResult receive(MutableByteSpan buffer);
+    // UDP: the size of the next waiting datagram, whole, without taking it.
+    IoResult next_datagram_size();
     IoResult send_to(ByteSpan bytes, Endpoint remote);
     IoResult receive_from(MutableByteSpan buffer, Endpoint& from);
 

@@ -36,6 +36,8 @@ public:
     bool Send(vexa::ByteSpan bytes, std::size_t& sent);
     // At most one datagram per call; false when none is waiting.
     bool Receive(vexa::MutableByteSpan buffer, std::size_t& count);
+    // The whole size of the next waiting datagram, leaving it waiting; false when none waits.
+    bool NextDatagramSize(std::size_t& size);
     void Close();
 
     uint16_t Flags() const { return flags_; }

@@ -1,0 +1,34 @@
+// The relay service of the program: the USB engine and the Ethernet engine.
+#pragma once
+
+#include <memory>
+
+#include "linkrelay/engine/relay_engine.hpp"
+#include "linkrelay/relay_service.hpp"
+
+namespace linkrelay {
+
+class EngineService final : public RelayService {
+public:
+    // `usb_library` backs the USB engine when `deps.usb` names none.
+    explicit EngineService(const EngineDeps& deps = {}, std::unique_ptr<vexa::usb::UsbLibrary> usb_library = nullptr);
+    ~EngineService() override;
+
+    void configure(CompletionSink& owner, const uint16_t& port_number, const ComPairTable& table) override;
+    void start(EventPump& pump) override;
+    void stop(EventPump& pump) override;
+    uint16_t queue(EngineRequest& request) override;
+    void cancel(uint8_t link_kind, uint16_t sequence) override;
+
+    RelayEngine& usb() { return *usb_; }
+    RelayEngine& ethernet() { return *ethernet_; }
+
+private:
+    RelayEngine* engine_for(uint8_t link_kind);
+
+    std::unique_ptr<vexa::usb::UsbLibrary> usb_library_;
+    std::unique_ptr<RelayEngine> usb_;
+    std::unique_ptr<RelayEngine> ethernet_;
+};
+
+}  // namespace linkrelay

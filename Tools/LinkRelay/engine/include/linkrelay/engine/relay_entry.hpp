@@ -1,0 +1,55 @@
+// One relay of an engine: the panel-side port of the setting's pair, the
+// Ethernet link, and the bytes for the port that it has not taken yet.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "linkrelay/links/lan_link.hpp"
+#include "linkrelay/virtual_com_port.hpp"
+#include "vexa/bytes.hpp"
+
+namespace linkrelay {
+
+// Bytes from the panel that the port did not take at once (its reader is slow
+// or stopped). Bounded: what does not fit is refused.
+class PortBacklog {
+public:
+    static constexpr std::size_t kCapacity = 0x10000;
+
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    std::size_t room() const { return kCapacity - size_; }
+    // Appends what fits; returns how much that was.
+    std::size_t append(vexa::ByteSpan data);
+    vexa::ByteSpan front() const { return vexa::ByteSpan(buffer_).subspan(head_, size_); }
+    void consume(std::size_t n);
+    void clear() { head_ = size_ = 0; }
+
+    uint32_t progress_tick = 0;  // when the port last took a byte (or the backlog began)
+
+private:
+    std::vector<std::byte> buffer_;  // allocated at the first append
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
+struct RelayEntry {
+    std::unique_ptr<VirtualComPort> port;
+    std::unique_ptr<LanLink> link;  // Ethernet only; created when first needed
+    uint32_t closing_time = 0;      // tick when 'D' was sent
+    uint32_t address = 0;
+    uint8_t com = 0;  // the setting's user-side port; identifies the entry
+    uint8_t driver_id = 0;
+    uint8_t node_id = 0;
+    bool closing = false;  // 'D' sent, waiting for 'd'
+    bool live = false;     // the panel accepted the connect
+    bool removed = false;  // closed; leaves the list at the end of the step
+    bool port_failed = false;  // a read failed (the device went away): no longer read or waited on
+    int watched = -1;          // the port handle the engine's loop watches
+    PortBacklog backlog;
+};
+
+}  // namespace linkrelay

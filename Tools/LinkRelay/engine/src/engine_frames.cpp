@@ -1,0 +1,172 @@
+// The link-to-frames step and the handlers of the panel's frames.
+#include <algorithm>
+
+#include "linkrelay/engine/relay_engine.hpp"
+#include "linkrelay/panel_tree.hpp"
+#include "linkrelay/protocol/frame_parser.hpp"
+#include "vexa/text.hpp"
+
+namespace linkrelay {
+
+// The frames of one received buffer, with the entry whose link brought them
+// (none over USB).
+class RelayEngine::Frames final : public FrameHandler {
+public:
+    Frames(RelayEngine& engine, RelayEntry* source) : engine_(engine), source_(source) {}
+
+    void OnPoll(uint8_t value) override
+    {
+        std::array<std::byte, 8> frame{};
+        const std::size_t size = BuildPollAnswer(frame, value);
+        if (engine_.mode_ == kUsb)
+            engine_.usb_->QueueFrame(vexa::ByteSpan(frame).first(size), true);
+        else if (source_ != nullptr)
+            engine_.send_on(*source_, vexa::ByteSpan(frame).first(size), true);
+    }
+
+    void OnData(uint8_t driver, uint8_t node, ByteSpan data) override
+    {
+        RelayEntry* target = source_;
+        if (engine_.mode_ == kUsb) {
+            target = nullptr;
+            for (const auto& e : engine_.entries_)
+                if (!e->removed && e->driver_id == driver && e->node_id == node) {
+                    target = e.get();
+                    break;
+                }
+        }
+        // The spare entry has no port: its data is dropped.
+        if (target != nullptr) engine_.deliver(*target, data);
+    }
+
+    void OnConnectResult(uint16_t status, uint8_t driver, uint8_t node) override
+    {
+        engine_.connect_answer(status, driver, node, source_);
+    }
+
+    void OnDisconnectResult(uint16_t status, uint8_t driver, uint8_t node) override
+    {
+        engine_.disconnect_answer(status, driver, node, source_ == &engine_.spare_ ? nullptr : source_);
+    }
+
+    void OnDriverList(const std::vector<ListEntry>& list) override
+    {
+        std::vector<DriverInfo> drivers;
+        for (const ListEntry& d : list) drivers.push_back({d.id, vexa::u8(d.name), {}});
+        engine_.queue_.finish_all([&](const QueuedRequest& r) { return r.type == REQ_GET_DRIVERS && FromPanel(r); },
+                                  RESULT_OK, [&](EngineRequest& r) {
+                                      *static_cast<std::vector<DriverInfo>*>(r.parameter) = drivers;
+                                  });
+    }
+
+    void OnNodeList(uint8_t driver, const std::vector<ListEntry>& list) override
+    {
+        std::vector<NodeInfo> nodes;
+        for (const ListEntry& n : list) nodes.push_back({n.id, vexa::u8(n.name)});
+        engine_.queue_.finish_all(
+            [&](const QueuedRequest& r) { return r.type == REQ_GET_NODES && r.driver_id == driver && FromPanel(r); },
+            RESULT_OK, [&](EngineRequest& r) { static_cast<DriverInfo*>(r.parameter)->nodes = nodes; });
+    }
+
+private:
+    // USB has one panel; over Ethernet the answer belongs to the link's panel.
+    bool FromPanel(const QueuedRequest& r) const
+    {
+        return engine_.mode_ == kUsb || (source_ != nullptr && r.address == source_->address);
+    }
+
+    RelayEngine& engine_;
+    RelayEntry* source_;
+};
+
+void RelayEngine::link_to_frames()
+{
+    if (mode_ == kUsb) {
+        if (usb_->IsOpen()) receive_usb();
+        return;
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        RelayEntry& e = *entries_[i];
+        // A port that is behind leaves the datagrams waiting in the socket until it catches up.
+        if (!e.removed && e.link && e.link->IsUp() && e.backlog.room() >= received_.size()) receive_lan(e);
+    }
+    if (spare_.link && spare_.link->IsUp()) receive_lan(spare_);
+}
+
+// Datagrams into the buffer until none is waiting or the next one would not
+// fit: that one waits for the next pass rather than being cut.
+void RelayEngine::receive_lan(RelayEntry& source)
+{
+    std::size_t count = 0;
+    for (;;) {
+        std::size_t size = 0;
+        if (!source.link->NextDatagramSize(size)) break;
+        const auto space = vexa::MutableByteSpan(received_).subspan(count);
+        std::size_t got = 0;
+        if (size > received_.size()) {
+            // The panel broke the size rule: no pass could take it whole.
+            source.link->Receive(space.first(0), got);
+            continue;
+        }
+        if (size > space.size()) break;
+        if (!source.link->Receive(space, got) || got == 0) break;
+        count += got;
+        if (count == received_.size()) break;
+    }
+    if (count == 0) return;
+    Frames frames(*this, &source);
+    ParseFrames(vexa::ByteSpan(received_).first(count), frames);
+}
+
+// One envelope per pass, read no further than its end, so that the next one
+// stays whole in the link for the next pass.
+void RelayEngine::receive_usb()
+{
+    for (;;) {
+        const vexa::MutableByteSpan want = envelope_.Wanted();
+        uint32_t got = 0;
+        if (want.empty() || !usb_->Read(want, got) || got == 0) break;
+        if (envelope_.Commit(got) != EnvelopeReader::State::Complete) continue;
+        Frames frames(*this, nullptr);
+        ParseFrames(envelope_.Frames(), frames);
+        envelope_.Clear();
+        more_ = usb_->IsOpen() && usb_->Buffered() > 0;
+        break;
+    }
+    if (usb_->IsOpen()) loop_.arm(usb_->ReadHandle(), vexa::net::readable);
+}
+
+void RelayEngine::connect_answer(uint16_t status, uint8_t driver, uint8_t node, RelayEntry* source)
+{
+    const bool usb = mode_ == kUsb;
+    const uint32_t address = source != nullptr ? source->address : 0;
+    // Only a connect the engine acted on can be answered.
+    const std::optional<QueuedRequest> r = queue_.find_first([&](const QueuedRequest& q) {
+        return q.type == REQ_CONNECT && q.taken && q.driver_id == driver && q.node_id == node &&
+               (usb || q.address == address);
+    });
+    if (!r) return;
+    RelayEntry* e = entry_by_com(r->com);
+    // A connect whose requester gave up is undone here, without a 'D'.
+    const bool delivered = queue_.finish(r->id, status);
+    if (e == nullptr) return;
+    if (delivered && status == 0)
+        e->live = true;
+    else
+        remove_entry(*e);
+}
+
+void RelayEngine::disconnect_answer(uint16_t status, uint8_t driver, uint8_t node, RelayEntry* entry)
+{
+    const bool usb = mode_ == kUsb;
+    const uint32_t address = entry != nullptr ? entry->address : 0;
+    const std::optional<QueuedRequest> r = queue_.find_first([&](const QueuedRequest& q) {
+        return q.type == REQ_DISCONNECT && q.taken && q.driver_id == driver && q.node_id == node &&
+               (usb || q.address == address);
+    });
+    RelayEntry* e = entry != nullptr ? entry : (r ? entry_by_com(r->com) : nullptr);
+    if (e != nullptr && !e->removed) remove_entry(*e);
+    if (r) queue_.finish(r->id, status);
+}
+
+}  // namespace linkrelay
