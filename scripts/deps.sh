@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev
   clang libclang-rt-dev
   socat xvfb xauth fonts-wqy-microhei procps iproute2 ccache

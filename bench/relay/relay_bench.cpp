@@ -2,139 +2,53 @@
 // through `linkrelay run` to a panel stand-in's echo node, over Ethernet (UDP)
 // and over USB, side by side with socat bridging a pty to a plain UDP echo in
 // the same run. Also the virtual COM bus pair alone against a socat pty pair,
-// and the CPU each carrier uses while its relays are live and idle.
+// and the CPU LinkRelay uses with two live relays and no traffic.
 //
-//   build/release/bin/relay_bench [--round-trips N] [--mib N] [--window-kib N]
-//                                 [--idle-s N] [--usb-poll-ms N] [--no-usb] [--no-pair]
-// (bench/relay/run.sh builds and runs it). Loopback only; needs socat.
+// bench/relay/run.sh builds a release and runs it; loopback only; needs socat.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "probe.hpp"
+#include "measure.hpp"
 #include "stage.hpp"
 #include "vexa/clock.hpp"
 
 namespace {
 
-using relaybench::RoundTrips;
-using relaybench::Spread;
+using relaybench::measure_idle;
+using relaybench::measure_round_trips;
+using relaybench::measure_transfers;
+using relaybench::Path;
 using relaybench::Stage;
-using relaybench::Transfer;
+
+constexpr unsigned kPairWindowKib = 8;
 
 struct Options {
     unsigned round_trips = 2000;
     unsigned mib = 16;
+    unsigned window_kib = 64;
     unsigned idle_s = 10;
     unsigned usb_poll_ms = 10;
-    unsigned window_kib = 64;
+    bool ethernet = true;
     bool usb = true;
     bool pair = true;
 };
 
-// One path a user's bytes can take: its client port and what carries the bytes.
-struct Path {
-    std::string name;
-    vexa::serial::Port* port = nullptr;
-    std::vector<int> carriers;  // processes whose CPU counts as this path's
-    Spread small, large;
-    Transfer moved;
-    std::optional<double> idle_pct;
-};
+const char kUsage[] =
+    "usage: relay_bench [--round-trips N] [--mib N] [--window-kib N] [--idle-s N]\n"
+    "                   [--usb-poll-ms N] [--no-ethernet] [--no-usb] [--no-pair]\n"
+    "Round trips of 1 and 64 bytes (default 2000 each), an N MiB echo transfer (16)\n"
+    "with at most N KiB on the way (64), and LinkRelay's CPU over N s without\n"
+    "traffic (10): LinkRelay over Ethernet and over USB (the panel polling every\n"
+    "N ms, 10) beside socat bridging a pty to a UDP echo, then the virtual COM bus\n"
+    "pair beside a socat pty pair. Loopback only; needs socat.\n";
 
-const char* load_average()
-{
-    static char text[64];
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    std::snprintf(text, sizeof text, "%s %s %s", a.c_str(), b.c_str(), c.c_str());
-    return text;
-}
-
-// Both sizes, the paths taking turns in batches, so that the machine's load
-// falls on each alike.
-void measure_round_trips(std::vector<Path*> paths, unsigned n)
-{
-    constexpr unsigned kBatch = 100;
-    for (std::size_t size : {std::size_t{1}, std::size_t{64}}) {
-        std::vector<RoundTrips> runs;
-        for (Path* p : paths) runs.emplace_back(*p->port, size);
-        for (auto& r : runs) r.run(20);  // warm up; not counted
-        std::vector<RoundTrips> counted;
-        for (Path* p : paths) counted.emplace_back(*p->port, size);
-        for (unsigned done = 0; done < n; done += kBatch)
-            for (auto& r : counted) r.run(std::min(kBatch, n - done));
-        for (std::size_t i = 0; i < paths.size(); ++i) (size == 1 ? paths[i]->small : paths[i]->large) = counted[i].spread();
-    }
-}
-
-void measure_transfers(std::vector<Path*> paths, unsigned mib, unsigned window_kib)
-{
-    for (Path* p : paths) p->moved = relaybench::transfer(*p->port, uint64_t{mib} << 20, std::size_t{window_kib} << 10);
-}
-
-// CPU of each path's carriers over the same `seconds` of no traffic.
-void measure_idle(std::vector<Path*> paths, unsigned seconds)
-{
-    vexa::sleep_ms(1000);  // the last transfer's tail settles
-    std::vector<double> before;
-    for (Path* p : paths)
-        for (int pid : p->carriers) before.push_back(relaybench::cpu_ns(pid));
-    const auto t0 = std::chrono::steady_clock::now();
-    vexa::sleep_ms(seconds * 1000);
-    const double wall = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-    std::size_t i = 0;
-    for (Path* p : paths) {
-        double used = 0;
-        for (int pid : p->carriers) used += relaybench::cpu_ns(pid) - before[i++];
-        p->idle_pct = 100.0 * used / wall;
-    }
-}
-
-std::string us(double v) { return std::to_string(static_cast<long>(v + 0.5)); }
-
-void print_table(const std::vector<const Path*>& rows, unsigned mib)
-{
-    std::printf("\n%-34s %9s %9s %9s %9s %12s %8s %9s\n", "path (round trips in us)", "1B p50", "1B p99", "64B p50",
-                "64B p99", "MiB/s", "intact", "idle CPU");
-    for (const Path* p : rows) {
-        char idle[32] = "-";
-        if (p->idle_pct) std::snprintf(idle, sizeof idle, "%.3f%%", *p->idle_pct);
-        char rate[32];
-        std::snprintf(rate, sizeof rate, "%.1f", p->moved.mib_per_s());
-        const bool intact = p->moved.intact();
-        std::printf("%-34s %9s %9s %9s %9s %12s %8s %9s\n", p->name.c_str(), us(p->small.p50_us).c_str(),
-                    us(p->small.p99_us).c_str(), us(p->large.p50_us).c_str(), us(p->large.p99_us).c_str(), rate,
-                    intact ? "yes" : "NO", idle);
-        if (p->small.lost || p->large.lost || !intact)
-            std::printf("%-34s lost round trips %u + %u; %llu of %u MiB came back\n", "", p->small.lost,
-                        p->large.lost, static_cast<unsigned long long>(p->moved.received), mib);
-    }
-}
-
-const char* verdict(bool met) { return met ? "met" : "MISSED"; }
-
-// The goals for a relay path against its baseline.
-void print_goals(const Path& ours, const Path& base)
-{
-    std::printf("  %s against %s: p50 <= baseline (1B %s, 64B %s), p99 <= 1 ms (1B %s, 64B %s), "
-                "throughput >= baseline with no loss %s",
-                ours.name.c_str(), base.name.c_str(), verdict(ours.small.p50_us <= base.small.p50_us),
-                verdict(ours.large.p50_us <= base.large.p50_us), verdict(ours.small.p99_us <= 1000),
-                verdict(ours.large.p99_us <= 1000),
-                verdict(ours.moved.intact() && ours.moved.mib_per_s() >= base.moved.mib_per_s()));
-    if (ours.idle_pct) std::printf(", idle <= 0.1%% %s", verdict(*ours.idle_pct <= 0.1));
-    std::printf("\n");
-}
-
-bool parse(int argc, char** argv, Options& o)
+// 0 to go on, else the exit code.
+int parse(int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -146,34 +60,57 @@ bool parse(int argc, char** argv, Options& o)
             out = static_cast<unsigned>(v);
             return true;
         };
-        if (a == "--round-trips" ? number(o.round_trips)
-            : a == "--mib"       ? number(o.mib)
-            : a == "--idle-s"    ? number(o.idle_s)
-            : a == "--usb-poll-ms" ? number(o.usb_poll_ms)
+        if (a == "--round-trips"   ? number(o.round_trips)
+            : a == "--mib"         ? number(o.mib)
             : a == "--window-kib"  ? number(o.window_kib)
+            : a == "--idle-s"      ? number(o.idle_s)
+            : a == "--usb-poll-ms" ? number(o.usb_poll_ms)
                                    : false)
             continue;
-        if (a == "--no-usb" || a == "--no-pair") {
-            (a == "--no-usb" ? o.usb : o.pair) = false;
+        if (a == "--no-ethernet" || a == "--no-usb" || a == "--no-pair") {
+            (a == "--no-ethernet" ? o.ethernet : a == "--no-usb" ? o.usb : o.pair) = false;
             continue;
         }
-        std::fprintf(a == "--help" ? stdout : stderr,
-                     "usage: relay_bench [--round-trips N] [--mib N] [--window-kib N] [--idle-s N]\n"
-                     "                   [--usb-poll-ms N] [--no-usb] [--no-pair]\n"
-                     "Round trips of 1 and 64 bytes (default 2000 each), an N MiB echo transfer (16)\n"
-                     "with at most N KiB on the way (64), and the idle CPU over N s (10): LinkRelay\n"
-                     "over Ethernet and USB (the panel polling every N ms, 10) beside socat to a UDP\n"
-                     "echo, and the virtual COM bus pair beside a socat pty pair. Loopback only;\n"
-                     "needs socat.\n");
-        return false;
+        std::fputs(kUsage, a == "--help" ? stdout : stderr);
+        return a == "--help" ? -1 : 2;
     }
-    return true;
+    return 0;
 }
 
-int fail(const Stage& stage)
+void step(const char* what)
 {
-    std::fprintf(stderr, "relay_bench: %s\n", stage.error().c_str());
+    std::printf("%s\n", what);
+    std::fflush(stdout);
+}
+
+int fail(const std::string& why)
+{
+    std::fprintf(stderr, "relay_bench: %s\n", why.c_str());
     return 1;
+}
+
+// The bus pair alone: COM5 -> COM6, where an echo answers, against a socat pty pair.
+bool measure_pairs(Stage& stage, const Options& opt, Path& bus, Path& socat)
+{
+    if (!stage.start_socat_pair(21, 22)) return false;
+    socat.parts = {{"socat", stage.socat_pair_pid()}};
+    auto bus_near = Stage::open_port(5);
+    auto bus_far = Stage::open_port(6);
+    auto socat_near = Stage::open_port(21);
+    auto socat_far = Stage::open_port(22);
+    if (!bus_near || !bus_far || !socat_near || !socat_far) return false;
+    bus.port = bus_near.get();
+    socat.port = socat_near.get();
+    vexa::sleep_ms(200);  // the bus sees both opens
+    relaybench::PortEcho bus_echo(*bus_far), socat_echo(*socat_far);
+    step("pairs: round trips...");
+    measure_round_trips({&bus, &socat}, opt.round_trips);
+    // socat stalls when an echo loop holds more than its ptys buffer (it blocks
+    // writing one side while the other fills): the pairs move in small windows.
+    step(("pairs: transfers in " + std::to_string(kPairWindowKib) + " KiB windows...").c_str());
+    measure_transfers({&bus, &socat}, opt.mib, kPairWindowKib);
+    bus.port = socat.port = nullptr;
+    return true;
 }
 
 }  // namespace
@@ -181,97 +118,90 @@ int fail(const Stage& stage)
 int main(int argc, char** argv)
 {
     Options opt;
-    if (!parse(argc, argv, opt)) return argc > 1 && std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
-    const auto bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-    std::printf("relay_bench: %u round trips per size, %u MiB, %u s idle; %ld CPUs, load %s\n", opt.round_trips,
-                opt.mib, opt.idle_s, sysconf(_SC_NPROCESSORS_ONLN), load_average());
+    if (const int code = parse(argc, argv, opt); code != 0) return code < 0 ? 0 : code;
+    std::printf("relay_bench: %u round trips per size, %u MiB in %u KiB windows, %u s idle; %ld CPUs, load %s\n",
+                opt.round_trips, opt.mib, opt.window_kib, opt.idle_s, sysconf(_SC_NPROCESSORS_ONLN),
+                relaybench::load_average().c_str());
     std::fflush(stdout);
 
-    Stage stage(bin);
-    if (!stage.error().empty() || !stage.install_ports(3)) return fail(stage);
+    Stage stage(std::filesystem::read_symlink("/proc/self/exe").parent_path());
+    if (!stage.error().empty() || !stage.install_ports(4)) return fail(stage.error());
     // Loopback addresses of our own: other runs and tests use theirs.
     const uint32_t net = 0x7F580000u | (20u + static_cast<uint32_t>(getpid()) % 200u) << 8;
     const uint32_t panel = net | 2u;
 
-    // The bus pair alone: COM5 -> COM6 (an echo) and back, against a socat pty pair.
-    Path bus_pair{"vcpbus pair (COM5-COM6)", nullptr, {stage.bus_pid()}, {}, {}, {}, {}};
-    Path socat_pair{"socat pty pair (baseline)", nullptr, {}, {}, {}, {}, {}};
-    if (opt.pair) {
-        if (!stage.start_socat_pair(21, 22)) return fail(stage);
-        auto bus_near = Stage::open_port(5);
-        auto bus_far = Stage::open_port(6);
-        auto socat_near = Stage::open_port(21);
-        auto socat_far = Stage::open_port(22);
-        bus_pair.port = bus_near.get();
-        socat_pair.port = socat_near.get();
-        if (!bus_near || !bus_far || !socat_near || !socat_far) {
-            std::fprintf(stderr, "relay_bench: a port of the pairs did not open\n");
-            return 1;
-        }
-        vexa::sleep_ms(200);  // the bus sees both opens
-        relaybench::PortEcho e1(*bus_far), e2(*socat_far);
-        std::printf("pairs: round trips...\n");
-        std::fflush(stdout);
-        measure_round_trips({&bus_pair, &socat_pair}, opt.round_trips);
-        std::printf("pairs: transfers...\n");
-        std::fflush(stdout);
-        measure_transfers({&bus_pair, &socat_pair}, opt.mib, opt.window_kib);
-    }
-
     relaybench::UdpEcho echo;
-    if (!echo.start(net | 3u)) {
-        std::fprintf(stderr, "relay_bench: cannot bind the UDP echo\n");
-        return 1;
-    }
-    if (!stage.start_socat_udp(11, echo.endpoint())) return fail(stage);
+    if (!echo.start(net | 3u)) return fail("cannot bind the UDP echo");
+    if (!stage.start_socat_udp(11, echo.endpoint())) return fail(stage.error());
     // Open for the whole run: socat ends when its pty is closed.
     const auto socat_port = Stage::open_port(11);
+    if (!socat_port) return fail("socat's pty did not open");
+    // The bus with socat in LinkRelay's place: what the bus costs, apart from the engine.
+    if (!stage.start_socat_port(8, echo.endpoint())) return fail(stage.error());
+    const auto bridge_port = Stage::open_port(7);
+    if (!bridge_port) return fail("COM7 did not open");
 
-    std::vector<Path> phases;
+    std::vector<Path> rows;   // each relay path and its baseline
+    std::vector<Path> extra;  // where the time goes
+    Path bus_idle{"vcpbus", nullptr, {}, stage.bus_pid()};
     for (bool usb : {false, true}) {
-        if (usb && !opt.usb) break;
-        const char* kind = usb ? "USB" : "Ethernet";
-        if (!stage.start_panel(panel, usb, usb ? opt.usb_poll_ms : 1000)) return fail(stage);
-        const std::vector<relaybench::Row> rows = {{0, usb, usb ? 0 : panel, 1, 1}, {1, usb, usb ? 0 : panel, 1, 2}};
-        if (!stage.start_relay(rows)) return fail(stage);
+        if (!(usb ? opt.usb : opt.ethernet)) continue;
+        const std::string kind = usb ? "USB" : "Ethernet";
+        if (!stage.start_panel(panel, usb, usb ? opt.usb_poll_ms : 1000)) return fail(stage.error());
+        const uint32_t address = usb ? 0 : panel;
+        if (!stage.start_relay({{0, usb, address, 1, 1}, {1, usb, address, 1, 2}})) return fail(stage.error());
         auto first = Stage::open_port(1);
-        auto second = Stage::open_port(3);  // the other relay, live and idle
-        Path ours{std::string("LinkRelay ") + kind + (usb ? " (poll " + std::to_string(opt.usb_poll_ms) + " ms)" : ""),
-                  first.get(), {stage.relay_pid()}, {}, {}, {}, {}};
-        Path base{"socat pty-UDP echo (baseline)", socat_port.get(), {stage.socat_udp_pid()}, {}, {}, {}, {}};
-        if (!first || !second || !socat_port) {
-            std::fprintf(stderr, "relay_bench: a user-side port did not open\n");
-            return 1;
-        }
-        std::printf("%s: round trips...\n", kind);
-        std::fflush(stdout);
-        measure_round_trips({&ours, &base}, opt.round_trips);
-        std::printf("%s: transfers...\n", kind);
-        std::fflush(stdout);
-        measure_transfers({&ours, &base}, opt.mib, opt.window_kib);
-        std::printf("%s: idle CPU over %u s...\n", kind, opt.idle_s);
-        std::fflush(stdout);
-        measure_idle({&ours, &base}, opt.idle_s);
+        auto second = Stage::open_port(3);  // the other relay: live, no traffic
+        if (!first || !second) return fail("a user-side port did not open");
+        const std::string name =
+            "LinkRelay " + kind + (usb ? " (poll " + std::to_string(opt.usb_poll_ms) + " ms)" : std::string());
+        Path ours{name,
+                  first.get(),
+                  {{"linkrelay", stage.relay_pid()}, {"vcpbus", stage.bus_pid()}, {"panelsim", stage.panel_pid(), false}},
+                  stage.relay_pid()};
+        Path base{"socat pty-UDP (same run)",
+                  socat_port.get(),
+                  {{"socat", stage.socat_udp_pid()}},
+                  stage.socat_udp_pid()};
+        Path bridge{"vcpbus + socat-UDP (same run)",
+                    bridge_port.get(),
+                    {{"socat", stage.socat_port_pid()}, {"vcpbus", stage.bus_pid()}},
+                    0};
+        std::vector<Path*> paths = {&ours, &base};
+        if (!usb) paths.push_back(&bridge);
+        step((kind + ": round trips...").c_str());
+        measure_round_trips(paths, opt.round_trips);
+        step((kind + ": transfers...").c_str());
+        measure_transfers(paths, opt.mib, opt.window_kib);
+        step((kind + ": CPU without traffic...").c_str());
+        measure_idle({&ours, &base, &bus_idle}, opt.idle_s);
+        ours.port = base.port = nullptr;
         first.reset();
         second.reset();
-        stage.stop_relay();
-        phases.push_back(std::move(ours));
-        phases.push_back(std::move(base));
+        if (!stage.stop_relay()) std::printf("  linkrelay did not end within 5 s of SIGTERM\n");
+        rows.push_back(std::move(ours));
+        rows.push_back(std::move(base));
+        if (!usb) extra.push_back(std::move(bridge));
+        if (bus_idle.idle_pct) std::printf("  vcpbus over the same time: %.3f%% of a core\n", *bus_idle.idle_pct);
     }
 
-    std::vector<const Path*> rows;
-    for (const auto& p : phases) rows.push_back(&p);
+    Path bus{"vcpbus pair (COM5-COM6)", nullptr, {{"vcpbus", stage.bus_pid()}}, 0};
+    Path socat{"socat pty pair (same run)", nullptr, {}, 0};
+    if (opt.pair && !measure_pairs(stage, opt, bus, socat))
+        return fail("the port pairs did not come up: " + stage.error());
+
+    std::vector<const Path*> table;
+    for (const auto& p : rows) table.push_back(&p);
+    for (const auto& p : extra) table.push_back(&p);
     if (opt.pair) {
-        rows.push_back(&bus_pair);
-        rows.push_back(&socat_pair);
+        table.push_back(&bus);
+        table.push_back(&socat);
     }
-    print_table(rows, opt.mib);
-    std::printf("\nGoals:\n");
-    for (std::size_t i = 0; i + 1 < phases.size(); i += 2) print_goals(phases[i], phases[i + 1]);
-    if (opt.pair)
-        std::printf("  %s against %s: p50 (1B %s, 64B %s)\n", bus_pair.name.c_str(), socat_pair.name.c_str(),
-                    verdict(bus_pair.small.p50_us <= socat_pair.small.p50_us),
-                    verdict(bus_pair.large.p50_us <= socat_pair.large.p50_us));
-    std::printf("load at the end: %s\n", load_average());
+    relaybench::print_table(table, opt.mib);
+    relaybench::print_parts(table);
+    std::printf("\nGoals (LinkRelay against socat in the same run):\n");
+    for (std::size_t i = 0; i + 1 < rows.size(); i += 2) relaybench::print_goals(rows[i], rows[i + 1]);
+    std::printf("Round trips of the relay paths include the bus: bus pair row above. Load at the end: %s\n",
+                relaybench::load_average().c_str());
     return 0;
 }

@@ -97,12 +97,14 @@ bool Program::start(const std::vector<std::string>& argv, const fs::path& out)
     return process_.start(shell(argv, out));
 }
 
-void Program::stop()
+bool Program::stop()
 {
-    if (!process_.started() || !process_.running()) return;
+    if (!process_.started() || !process_.running()) return true;
     ::kill(process_.pid(), SIGTERM);
-    if (!wait_until([&] { return !process_.running(); }, 5000)) process_.kill();
+    const bool ended = wait_until([&] { return !process_.running(); }, 5000);
+    if (!ended) process_.kill();
     process_.wait();
+    return ended;
 }
 
 UdpEcho::~UdpEcho()
@@ -152,6 +154,7 @@ Stage::~Stage()
     relay_.stop();
     panel_.stop();
     socat_udp_.stop();
+    socat_port_.stop();
     socat_pair_.stop();
     if (bus_started_) run({(bin_ / "vcpbus").string(), "stop"}, "vcpbus-stop", false);
     std::error_code ec;
@@ -232,7 +235,11 @@ bool Stage::start_relay(const std::vector<Row>& rows)
     }
     std::ofstream(root_ / "linkrelay.dat", std::ios::binary) << dat;
     const fs::path out = root_ / vexa::format("linkrelay%u.out", relay_runs_++);
-    if (!relay_.start({(bin_ / "linkrelay").string(), "run", "--connect-all"}, out)) return fail("cannot start linkrelay");
+    // SIGTERM asks whether to disconnect everything and exit: the user says yes.
+    ::setenv("VEXA_ANSWERS", "yes", 1);
+    const bool started = relay_.start({(bin_ / "linkrelay").string(), "run", "--connect-all"}, out);
+    ::unsetenv("VEXA_ANSWERS");
+    if (!started) return fail("cannot start linkrelay");
     if (!wait_for_text(out, "online\t", static_cast<unsigned>(rows.size()), 20000))
         return fail("linkrelay did not bring every relay online: " + read_text(out));
     return true;
@@ -246,6 +253,17 @@ bool Stage::start_socat_udp(unsigned com, vexa::net::Endpoint echo)
                           root_ / "socat-udp.out"))
         return fail("cannot start socat (is it installed?)");
     return wait_until([&] { return fs::exists(link); }, 5000) || fail("socat made no pty: " + read_text(root_ / "socat-udp.out"));
+}
+
+bool Stage::start_socat_port(unsigned com, vexa::net::Endpoint echo)
+{
+    const fs::path port = root_ / "dev" / vexa::format("COM%u", com);
+    const fs::path out = root_ / "socat-port.out";
+    if (!socat_port_.start({"socat", "FILE:" + port.string() + ",raw,echo=0", "UDP:" + vexa::net::endpoint_text(echo)},
+                           out))
+        return fail("cannot start socat (is it installed?)");
+    vexa::sleep_ms(200);
+    return socat_port_.running() || fail("socat cannot open " + port.string() + ": " + read_text(out));
 }
 
 bool Stage::start_socat_pair(unsigned a, unsigned b)

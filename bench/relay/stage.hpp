@@ -30,8 +30,8 @@ public:
     Program& operator=(Program&&) = default;
 
     bool start(const std::vector<std::string>& argv, const std::filesystem::path& out);
-    // SIGTERM, then SIGKILL after 5 s.
-    void stop();
+    // SIGTERM, then SIGKILL after 5 s (false).
+    bool stop();
     int pid() const { return process_.pid(); }
     bool running() { return process_.started() && process_.running(); }
 
@@ -76,16 +76,21 @@ public:
     bool install_ports(unsigned pairs);
     // The panel stand-in with driver 1, nodes 1 and 2 (echoes) on `address`.
     bool start_panel(uint32_t address, bool usb, uint32_t poll_ms);
-    void stop_panel() { panel_.stop(); }
+    int panel_pid() const { return panel_.pid(); }
     // `linkrelay run --connect-all` with these settings; true once every row is online.
     bool start_relay(const std::vector<Row>& rows);
-    void stop_relay() { relay_.stop(); }
+    // SIGTERM; false when it had to be killed after 5 s.
+    bool stop_relay() { return relay_.stop(); }
     int relay_pid() const { return relay_.pid(); }
     // socat between the pty dev/COM<com> and the UDP echo.
     bool start_socat_udp(unsigned com, vexa::net::Endpoint echo);
+    // socat between the port dev/COM<com> (a bus port, as LinkRelay opens it) and the UDP echo.
+    bool start_socat_port(unsigned com, vexa::net::Endpoint echo);
+    int socat_port_pid() const { return socat_port_.pid(); }
     // socat between the ptys dev/COM<a> and dev/COM<b>; open COM<a> first.
     bool start_socat_pair(unsigned a, unsigned b);
     int socat_udp_pid() const { return socat_udp_.pid(); }
+    int socat_pair_pid() const { return socat_pair_.pid(); }
 
     // The port a user's program opens, raw 8N1; nullptr when it does not open in 5 s.
     static std::unique_ptr<vexa::serial::Port> open_port(unsigned com);
@@ -99,7 +104,7 @@ private:
     std::filesystem::path root_;
     std::string error_;
     bool bus_started_ = false;
-    Program panel_, relay_, socat_udp_, socat_pair_;
+    Program panel_, relay_, socat_udp_, socat_port_, socat_pair_;
     unsigned relay_runs_ = 0;
 };
 
