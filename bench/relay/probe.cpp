@@ -41,6 +41,20 @@ uint32_t crc(uint32_t running, vexa::ByteSpan data)
         crc32(running, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
+// Reads what still comes until the port stays quiet for 1 s (10 s at most).
+void drain(vexa::serial::Port& port)
+{
+    port.purge();
+    std::vector<std::byte> sink(4096);
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    auto last = Clock::now();
+    while (Clock::now() - last < std::chrono::seconds(1) && Clock::now() < end) {
+        std::size_t n = 0;
+        if (!port.read(sink, n)) return;
+        if (n > 0) last = Clock::now();
+    }
+}
+
 }  // namespace
 
 void RoundTrips::run(unsigned n)
@@ -50,7 +64,7 @@ void RoundTrips::run(unsigned n)
         ++seq_;
         for (std::size_t k = 0; k < size_; ++k) out[k] = static_cast<std::byte>((seq_ * 7 + k) & 0xFF);
         const auto t0 = Clock::now();
-        const auto end = t0 + std::chrono::seconds(1);
+        const auto end = t0 + std::chrono::seconds(5);
         bool ok = write_all(port_, out, kGiveUp);
         std::size_t got = 0;
         while (ok && got < size_ && Clock::now() < end) {
@@ -61,7 +75,7 @@ void RoundTrips::run(unsigned n)
         const auto t1 = Clock::now();
         if (!ok || got < size_ || back != out) {
             ++lost_;
-            port_.purge();  // a late echo must not pass for the next one
+            drain(port_);  // a late echo must not pass for the next one
             continue;
         }
         us_.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());

@@ -16,7 +16,7 @@ struct Spread {
     double p50_us = 0;
     double p99_us = 0;
     std::size_t count = 0;
-    unsigned lost = 0;  // no whole echo within 1 s, or a changed one
+    unsigned lost = 0;  // no whole echo within 5 s, or a changed one
 };
 
 // Round trips of one message size on one port, timed one by one.
