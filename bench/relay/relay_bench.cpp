@@ -36,16 +36,19 @@ struct Options {
     bool ethernet = true;
     bool usb = true;
     bool pair = true;
+    bool keep = false;
 };
 
 const char kUsage[] =
     "usage: relay_bench [--round-trips N] [--mib N] [--window-kib N] [--idle-s N]\n"
-    "                   [--usb-poll-ms N] [--no-ethernet] [--no-usb] [--no-pair]\n"
+    "                   [--usb-poll-ms N] [--no-ethernet] [--no-usb] [--no-pair] [--keep-root]\n"
     "Round trips of 1 and 64 bytes (default 2000 each), an N MiB echo transfer (16)\n"
     "with at most N KiB on the way (64), and LinkRelay's CPU over N s without\n"
     "traffic (10): LinkRelay over Ethernet and over USB (the panel polling every\n"
-    "N ms, 10) beside socat bridging a pty to a UDP echo, then the virtual COM bus\n"
-    "pair beside a socat pty pair. Loopback only; needs socat.\n";
+    "N ms, 10), beside socat bridging a pty to a UDP echo and beside the bus with\n"
+    "socat in LinkRelay's place; then the virtual COM bus pair beside a socat pty\n"
+    "pair. Loopback only; needs socat. --keep-root leaves the private machine root,\n"
+    "with every program's output, in place.\n";
 
 // 0 to go on, else the exit code.
 int parse(int argc, char** argv, Options& o)
@@ -67,6 +70,10 @@ int parse(int argc, char** argv, Options& o)
             : a == "--usb-poll-ms" ? number(o.usb_poll_ms)
                                    : false)
             continue;
+        if (a == "--keep-root") {
+            o.keep = true;
+            continue;
+        }
         if (a == "--no-ethernet" || a == "--no-usb" || a == "--no-pair") {
             (a == "--no-ethernet" ? o.ethernet : a == "--no-usb" ? o.usb : o.pair) = false;
             continue;
@@ -125,6 +132,10 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     Stage stage(std::filesystem::read_symlink("/proc/self/exe").parent_path());
+    if (opt.keep) {
+        stage.keep_root();
+        std::printf("machine root: %s\n", stage.root().c_str());
+    }
     if (!stage.error().empty() || !stage.install_ports(4)) return fail(stage.error());
     // Loopback addresses of our own: other runs and tests use theirs.
     const uint32_t net = 0x7F580000u | (20u + static_cast<uint32_t>(getpid()) % 200u) << 8;

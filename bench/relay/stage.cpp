@@ -158,7 +158,7 @@ Stage::~Stage()
     socat_pair_.stop();
     if (bus_started_) run({(bin_ / "vcpbus").string(), "stop"}, "vcpbus-stop", false);
     std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
+    if (!root_.empty() && !keep_) fs::remove_all(root_, ec);
 }
 
 bool Stage::fail(std::string why)

@@ -70,6 +70,9 @@ public:
     Stage& operator=(const Stage&) = delete;
 
     const std::string& error() const { return error_; }
+    const std::filesystem::path& root() const { return root_; }
+    // Leaves the machine root with the programs' output in place at the end.
+    void keep_root() { keep_ = true; }
     int bus_pid() const;
 
     // bussetup with `pairs` pairs, paired as LinkRelay's first start pairs them.
@@ -104,6 +107,7 @@ private:
     std::filesystem::path root_;
     std::string error_;
     bool bus_started_ = false;
+    bool keep_ = false;
     Program panel_, relay_, socat_udp_, socat_port_, socat_pair_;
     unsigned relay_runs_ = 0;
 };
