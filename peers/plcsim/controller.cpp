@@ -123,6 +123,8 @@ Outcome Controller::Handle(ByteSpan p)
         auto it = faults_.errorFor.find(name);
         if (!name.empty() && it != faults_.errorFor.end()) return {Outcome::Reply, error_reply(cmd, it->second)};
     }
+    if (auto it = faults_.errorForCommand.find(cmd); it != faults_.errorForCommand.end())
+        return {Outcome::Reply, error_reply(cmd, it->second)};
 
     // Anything but the next block of the transfer in progress ends it.
     if (session_.active && session_.cmd != cmd) session_.active = false;

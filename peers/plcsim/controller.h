@@ -28,6 +28,7 @@ struct Faults {
     uint32_t busyCount = 0;  // answer busy this many times ...
     uint32_t busyAfter = 0;  // ... once this many requests have been answered
     std::map<std::string, uint8_t> errorFor;  // item name -> error code
+    std::map<uint8_t, uint8_t> errorForCommand;  // command byte -> error code
     int64_t silentAfter = -1;  // answer nothing after this many requests (-1: never)
     int64_t dropAfter = -1;    // drop the connection once, after this many requests
 };

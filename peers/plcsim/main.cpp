@@ -34,6 +34,10 @@ Faults:
   --busy-after K        ... once K requests have been answered
   --delay MS            hold every answer MS milliseconds
   --error-for NAME=HEX  answer error code HEX to requests naming NAME
+  --error-for-command CMD=HEX
+                        answer error code HEX to every request of command CMD
+                        (hexadecimal, bit 7 ignored; 14 = register reads and
+                        the status check)
   --silent-after K      answer nothing after K requests (--silent: from the first)
   --drop-after K        close the connection once, at request K + 1
 
@@ -105,6 +109,14 @@ int main(int argc, char** argv)
             if (eq == std::string::npos || eq == 0 || !number(s.c_str() + eq + 1, code, 16) || code > 0xFF)
                 return usage_error("--error-for needs NAME=HEX, got \"" + s + "\"");
             faults.errorFor[s.substr(0, eq)] = static_cast<uint8_t>(code);
+        } else if (a == "--error-for-command" && (v = value())) {
+            const std::string s = v;
+            const auto eq = s.find('=');
+            uint64_t cmd = 0, code = 0;
+            if (eq == std::string::npos || !number(s.substr(0, eq).c_str(), cmd, 16) || cmd > 0x7F ||
+                !number(s.c_str() + eq + 1, code, 16) || code > 0xFF)
+                return usage_error("--error-for-command needs CMD=HEX, got \"" + s + "\"");
+            faults.errorForCommand[static_cast<uint8_t>(cmd)] = static_cast<uint8_t>(code);
         } else {
             return usage_error("unknown or incomplete option \"" + std::string(a) + "\"");
         }

@@ -41,7 +41,8 @@ PanelHost::PanelHost(HostOptions options) : options_(std::move(options))
             roots.push_back(std::filesystem::absolute(r).lexically_normal());
     files_.setRoots(roots);
     files_.setJapanese(options_.japanese);
-    link_ = std::make_unique<PlcLink>(options_.plc, options_.timeoutMs, LDT_XFER_REPLY_MAX);
+    link_ = std::make_unique<PlcLink>(options_.plc, options_.timeoutMs, LDT_XFER_REPLY_MAX,
+                                      [this](const std::string& line) { log(line); });
 }
 
 PanelHost::~PanelHost()
@@ -340,8 +341,9 @@ void PanelHost::SendRequest(tag_LT_ST_REQUEST_INFO* request)
     const auto payload = buffer.requestPayload();
     std::vector<uint8_t> bytes(payload.begin(), payload.end());
     log("request " + std::to_string(bytes.size()) + " bytes, command " +
-        (bytes.empty() ? std::string("-") : std::to_string(bytes[0])));
+        (bytes.empty() ? std::string("-") : std::to_string(bytes[0])) + " at " + std::to_string(GetTick()) + " ms");
     link_->submit(std::move(bytes), [request, this](uint32_t result, const std::vector<uint8_t>& reply) {
+        const uint32_t at = GetTick();  // before the module can see the reply
         LdtTransferBuffer b(request->buffer);
         const std::size_t n = reply.size() < LDT_XFER_REPLY_MAX ? reply.size() : LDT_XFER_REPLY_MAX;
         for (std::size_t i = 0; i < 8; ++i)
@@ -350,7 +352,9 @@ void PanelHost::SendRequest(tag_LT_ST_REQUEST_INFO* request)
         b.setReplyLength(static_cast<uint16_t>(n));
         request->hostResult = result;
         request->replyArrived.store(1, std::memory_order_release);
-        log("reply " + std::to_string(n) + " bytes, result " + std::to_string(result));
+        log("reply " + std::to_string(n) + " bytes, result " + std::to_string(result) +
+            (n > 1 && (reply[0] & 0x80) ? ", error " + std::to_string(reply[1]) : std::string()) + " at " +
+            std::to_string(at) + " ms");
     });
 }
 

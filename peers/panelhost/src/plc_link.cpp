@@ -100,8 +100,12 @@ std::optional<Endpoint> parseEndpoint(const std::string& text)
     return e;
 }
 
-PlcLink::PlcLink(std::optional<Endpoint> endpoint, int timeoutMs, std::size_t maxReply)
-    : endpoint_(std::move(endpoint)), timeoutMs_(timeoutMs), maxReply_(maxReply), thread_([this] { run(); })
+PlcLink::PlcLink(std::optional<Endpoint> endpoint, int timeoutMs, std::size_t maxReply, Note note)
+    : endpoint_(std::move(endpoint)),
+      timeoutMs_(timeoutMs),
+      maxReply_(maxReply),
+      note_(std::move(note)),
+      thread_([this] { run(); })
 {
 }
 
@@ -175,6 +179,8 @@ bool PlcLink::connectNow()
     }
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (note_)
+        note_("connected to the controller at " + endpoint_->host + ":" + std::to_string(endpoint_->port));
     return true;
 }
 

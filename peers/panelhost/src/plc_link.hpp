@@ -27,9 +27,11 @@ std::optional<Endpoint> parseEndpoint(const std::string& text);
 class PlcLink {
 public:
     using Done = std::function<void(uint32_t result, const std::vector<uint8_t>& reply)>;
+    using Note = std::function<void(const std::string& line)>;
 
-    // No endpoint: every exchange ends in a connection error.
-    PlcLink(std::optional<Endpoint> endpoint, int timeoutMs, std::size_t maxReply);
+    // No endpoint: every exchange ends in a connection error. `note` hears of
+    // each new connection (on the link's thread).
+    PlcLink(std::optional<Endpoint> endpoint, int timeoutMs, std::size_t maxReply, Note note = {});
     ~PlcLink();
     PlcLink(const PlcLink&) = delete;
     PlcLink& operator=(const PlcLink&) = delete;
@@ -48,6 +50,7 @@ private:
     std::optional<Endpoint> endpoint_;
     int timeoutMs_;
     std::size_t maxReply_;
+    Note note_;
     int fd_ = -1;
 
     std::mutex mutex_;

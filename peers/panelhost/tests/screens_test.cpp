@@ -14,49 +14,13 @@
 #include "ZOR_ZEVO_LDT.h"
 #include "fake_controller.h"
 #include "panel_host.hpp"
+#include "script_support.h"
 
 namespace fs = std::filesystem;
 using namespace panelhost;
+using namespace scripts;
 
 namespace {
-
-const fs::path kModuleTests = fs::path(VEXA_SOURCE_DIR) / "LadderTrans/Drivers/ZOR_ZEVO/tests";
-
-QGuiApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "panelhost_tests";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Never destroyed: tearing Qt down during exit crashes in its font cache.
-    static QGuiApplication* app = new QGuiApplication(argc, argv);
-    return *app;
-}
-
-// Exact comparison with the committed reference; VEXA_UPDATE_SCREENS=1 rewrites it.
-void ExpectScreen(const QImage& shot, const std::string& name)
-{
-    const fs::path ref = kModuleTests / "screens" / (name + ".png");
-    if (std::getenv("VEXA_UPDATE_SCREENS")) {
-        fs::create_directories(ref.parent_path());
-        ASSERT_TRUE(shot.save(QString::fromStdString(ref.string()), "PNG"));
-    }
-    QImage expected;
-    ASSERT_TRUE(expected.load(QString::fromStdString(ref.string()))) << "missing reference " << ref;
-    const QImage got = shot.convertToFormat(QImage::Format_RGB32);
-    const QImage want = expected.convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(got.size(), want.size()) << name;
-    int differ = 0;
-    for (int y = 0; y < got.height(); ++y)
-        for (int x = 0; x < got.width(); ++x)
-            differ += got.pixel(x, y) != want.pixel(x, y);
-    if (differ) {
-        const fs::path out = fs::temp_directory_path() / (name + ".actual.png");
-        got.save(QString::fromStdString(out.string()), "PNG");
-        FAIL() << name << ": " << differ << " pixels differ from " << ref << "; got " << out;
-    }
-}
 
 class HostedModule : public ::testing::Test {
 protected:
@@ -192,56 +156,25 @@ TEST(HostDetach, WritesNoTouchRecordAfterShutdown)
     EXPECT_FALSE(host.touch(5, 5));
 }
 
-// The panelhost program on the scripts beside the module's tests.
-int RunScript(const std::string& script, const std::string& extra, const fs::path& shots, std::string& output)
-{
-    fs::create_directories(shots);
-    const fs::path log = shots / "output.txt";
-    const std::string cmd = std::string(VEXA_BIN_DIR) + "/panelhost --module " VEXA_BIN_DIR "/ladder_mp.so --cf " +
-                            shots.string() + " --usb " + shots.string() + " --plc 127.0.0.1:9 --settings " +
-                            (kModuleTests / "scripts" / "drivers.ini").string() + " --script " +
-                            (kModuleTests / "scripts" / script).string() + " --shots " + shots.string() + " " + extra +
-                            " >" + log.string() + " 2>&1";
-    const int status = std::system(cmd.c_str());
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    output = text.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class Scripts : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        App();
-        shots = fs::temp_directory_path() /
-                ("panelhost_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-                 std::to_string(::getpid()));
-        fs::remove_all(shots);
-    }
-    void TearDown() override { fs::remove_all(shots); }
-    fs::path shots;
-    std::string output;
-};
+using Scripts = ScriptTest;
 
 TEST_F(Scripts, MenuAndDriverScreensInBothLanguages)
 {
-    EXPECT_EQ(RunScript("menu.phs", "", shots, output), 0) << output;
+    EXPECT_EQ(RunScript("menu.phs", {}, shots, output), 0) << output;
     QImage shot;
     ASSERT_TRUE(shot.load(QString::fromStdString((shots / "menu.png").string())));
     ExpectScreen(shot, "menu");
-    EXPECT_EQ(RunScript("menu_ja.phs", "--japanese", shots, output), 0) << output;
+    EXPECT_EQ(RunScript("menu_ja.phs", Options("--japanese"), shots, output), 0) << output;
 }
 
 TEST_F(Scripts, OldDriverIsRefused)
 {
-    EXPECT_EQ(RunScript("old_driver.phs", "--driver-version 010BFFFF", shots, output), 0) << output;
+    EXPECT_EQ(RunScript("old_driver.phs", Options("--driver-version 010BFFFF"), shots, output), 0) << output;
 }
 
 TEST_F(Scripts, FailedBufferAllocationIsReportedAndShown)
 {
-    EXPECT_EQ(RunScript("no_buffer.phs", "--fail-alloc 1", shots, output), 0) << output;
+    EXPECT_EQ(RunScript("no_buffer.phs", Options("--fail-alloc 1"), shots, output), 0) << output;
     EXPECT_NE(output.find("[system error] LadderTrans/Drivers/ZOR_ZEVO/src/ZOR_ZEVO_LDT(56): Memory allocate error!"),
               std::string::npos)
         << output;
@@ -249,7 +182,7 @@ TEST_F(Scripts, FailedBufferAllocationIsReportedAndShown)
 
 TEST_F(Scripts, AFailedExpectationEndsTheRunNamingIt)
 {
-    EXPECT_EQ(RunScript("menu.phs", "--driver-version 010BFFFF", shots, output), 1);
+    EXPECT_EQ(RunScript("menu.phs", Options("--driver-version 010BFFFF"), shots, output), 1);
     EXPECT_NE(output.find("line 3: expect \"MENU\""), std::string::npos) << output;
 }
 

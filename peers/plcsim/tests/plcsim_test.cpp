@@ -411,6 +411,16 @@ TEST(PlcFaults, BusyErrorSilenceAndDrop)
         ASSERT_TRUE(zevo::CreateTableDataFileReadPacket(l.b(), "TBLEQ", {1, 1, 1, 4}));
         EXPECT_EQ(l.exchange(), 0x42);
     }
+    plcsim::Faults byCommand;
+    byCommand.errorForCommand[0x14] = 0x85;
+    {
+        plcsim::Controller plc(image, byCommand);
+        Link l{plc};
+        ASSERT_TRUE(zevo::CreateStatusCheckPacket(l.b()));
+        EXPECT_EQ(l.exchange(), 0x85);
+        ASSERT_TRUE(zevo::CreatePlcInfoPacket(l.b()));
+        EXPECT_EQ(l.exchange(), 0);
+    }
     plcsim::Faults quiet;
     quiet.silentAfter = 1;
     plcsim::Controller silent(image, quiet);

@@ -222,14 +222,12 @@ public:
         const auto& t = timeouts_;
         const uint64_t total = uint64_t{t.write_total_multiplier} * data.size() + t.write_total_constant;
         const auto end = deadline_after(total, t.write_total_multiplier != 0 || t.write_total_constant != 0);
-        while (put < data.size()) {
-            const ssize_t n = ::write(fd_, data.data() + put, data.size() - put);
-            if (n > 0) {
-                put += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN) return false;
+        for (;;) {
+            std::size_t n = 0;
+            const bool ok = write_now(data.subspan(put), n);
+            put += n;
+            if (!ok) return false;
+            if (put == data.size()) return true;
             const int wait = remaining_ms(end);
             if (wait == 0) return true;
             pollfd p{fd_, POLLOUT, 0};
@@ -238,7 +236,6 @@ public:
             if (r == 0) return true;
             if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
         }
-        return true;
     }
 
     void clear_errors() override {}

@@ -169,7 +169,8 @@ protected:
 class ZIDE_ZEVO_LDT final : public ZIDE_ZEVO_LDT_BASE {
 public:
     ZIDE_ZEVO_LDT() = default;
-    ~ZIDE_ZEVO_LDT() = default;
+    // The runtime shuts the object down first; a screen left open goes anyway.
+    ~ZIDE_ZEVO_LDT();
 
     bool InitDriver() override;
     bool ShutdownDriver() override;
@@ -193,6 +194,11 @@ public:
     LdtTransferBuffer TransferBuffer() const { return LdtTransferBuffer(m_buffer); }
     tag_LT_ST_REQUEST_INFO& Request() { return m_request; }
     ZIDE_ZEVO_LDT_SCREEN* Screen() const { return m_screen; }
+
+    // Shows a screen made elsewhere as the driver screen's transfer screen, in
+    // place of the one the menu entry makes (tests drive the shared parts with
+    // screens of their own); the driver owns and deletes it.
+    void ShowScreen(ZIDE_ZEVO_LDT_SCREEN* screen, uint16_t kind);
 
     static ZIDE_ZEVO_LDT_SCREEN* CreateScreen(uint16_t kind);
     static void DeleteScreen(ZIDE_ZEVO_LDT_SCREEN* screen);

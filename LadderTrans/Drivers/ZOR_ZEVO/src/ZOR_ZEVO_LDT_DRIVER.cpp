@@ -3,7 +3,10 @@
 #include <new>
 
 #include "ZOR_ZEVO_LDT.h"
+#include "ZOR_ZEVO_LDT_DUMP.h"
+#include "ZOR_ZEVO_LDT_LOAD.h"
 #include "ZOR_ZEVO_LDT_SCREEN.h"
+#include "ZOR_ZEVO_LDT_STATUS.h"
 
 namespace {
 
@@ -24,6 +27,11 @@ constexpr MenuEntry kMenu[] = {
 constexpr uint16_t kMenuCount = sizeof kMenu / sizeof kMenu[0];
 
 }  // namespace
+
+ZIDE_ZEVO_LDT::~ZIDE_ZEVO_LDT()
+{
+    DeleteScreen(m_screen);
+}
 
 bool ZIDE_ZEVO_LDT::InitDriver()
 {
@@ -89,6 +97,17 @@ void ZIDE_ZEVO_LDT::MenuSelected()
     m_screen = CreateScreen(SelectedMenu());
     if (m_screen)
         m_screen->Init(this);
+}
+
+void ZIDE_ZEVO_LDT::ShowScreen(ZIDE_ZEVO_LDT_SCREEN* screen, uint16_t kind)
+{
+    CloseDriverScreen();
+    SetSelectedMenu(kind);
+    m_screen = screen;
+    if (!m_screen)
+        return;
+    m_screen->SetKind(kind);
+    m_screen->Init(this);
 }
 
 void ZIDE_ZEVO_LDT::CloseDriverScreen()
@@ -169,7 +188,16 @@ ZIDE_ZEVO_LDT_SCREEN* ZIDE_ZEVO_LDT::CreateScreen(uint16_t kind)
 {
     ZIDE_ZEVO_LDT_SCREEN* screen = nullptr;
     switch (kind) {
-    default:  // the load, dump and status screens are not part of this build yet
+    case LDT_KIND_LOAD:
+        screen = new (std::nothrow) ZIDE_ZEVO_LDT_LOAD();
+        break;
+    case LDT_KIND_DUMP:
+        screen = new (std::nothrow) ZIDE_ZEVO_LDT_DUMP();
+        break;
+    case LDT_KIND_STATUS:
+        screen = new (std::nothrow) ZIDE_ZEVO_LDT_STATUS();
+        break;
+    default:
         break;
     }
     if (screen)

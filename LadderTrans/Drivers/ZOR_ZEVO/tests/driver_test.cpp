@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ZOR_ZEVO_LDT.h"
+#include "ZOR_ZEVO_LDT_SCREEN.h"
 #include "fake_host.h"
 
 namespace {
@@ -349,10 +350,16 @@ TEST_F(DriverTest, OpeningAScreenDiscardsALateReply)
     req.step = 2;
     host.touch(*driver, 1, LDT_ID_MENU);
     driver->ScreenEvent();
+    const int sent = host.requests;
     host.touch(*driver, 1, 3);  // load again: same kind, but the reply is stale
     driver->ScreenEvent();
-    EXPECT_EQ(req.pending, 0);
+    // Dropped unread; the new screen starts with its own status poll.
     EXPECT_EQ(req.replyArrived.load(), 0);
+    EXPECT_EQ(req.pending, 1);
+    EXPECT_EQ(req.step, 0);
+    EXPECT_EQ(host.requests, sent + 1);
+    ASSERT_NE(Driver().Screen(), nullptr);
+    EXPECT_FALSE(Driver().Screen()->IsCpuKnown());
 }
 
 TEST_F(DriverTest, ShutdownFreesEverythingTheModuleAllocated)

@@ -6,9 +6,7 @@
 #include "vexa/named_mutex.hpp"
 #include "vexa/process.hpp"
 
-#ifdef LINKRELAY_HAVE_ENGINE
 #include "linkrelay/engine_factory.hpp"
-#endif
 
 namespace linkrelay::app {
 
@@ -39,14 +37,7 @@ AppEnv::AppEnv()
 {
 }
 
-std::unique_ptr<RelayService> make_service()
-{
-#ifdef LINKRELAY_HAVE_ENGINE
-    return make_engine_service();
-#else
-    return std::make_unique<IdleRelayService>();
-#endif
-}
+std::unique_ptr<RelayService> make_service() { return make_engine_service(); }
 
 bool activate_running_instance()
 {

@@ -39,7 +39,7 @@ struct AppEnv {
     std::unique_ptr<RelayService> service;
 };
 
-// The engines when they are built in, otherwise a service that runs nothing.
+// The USB and the Ethernet relay engine.
 std::unique_ptr<RelayService> make_service();
 
 // Second start: tells the running instance to show itself. True when one runs.

@@ -94,21 +94,16 @@ void RelayEngine::link_to_frames()
 }
 
 // Datagrams into the buffer until none is waiting or the next one would not
-// fit: that one waits for the next pass rather than being cut.
+// fit: that one waits for the next pass rather than being cut. (A panel keeps
+// its datagrams within the buffer, so the first of a pass always fits.)
 void RelayEngine::receive_lan(RelayEntry& source)
 {
     std::size_t count = 0;
     for (;;) {
-        std::size_t size = 0;
-        if (!source.link->NextDatagramSize(size)) break;
         const auto space = vexa::MutableByteSpan(received_).subspan(count);
+        std::size_t size = 0;
+        if (count > 0 && (!source.link->NextDatagramSize(size) || size > space.size())) break;
         std::size_t got = 0;
-        if (size > received_.size()) {
-            // The panel broke the size rule: no pass could take it whole.
-            source.link->Receive(space.first(0), got);
-            continue;
-        }
-        if (size > space.size()) break;
         if (!source.link->Receive(space, got) || got == 0) break;
         count += got;
         if (count == received_.size()) break;
@@ -126,25 +121,38 @@ void RelayEngine::receive_usb()
         const vexa::MutableByteSpan want = envelope_.Wanted();
         uint32_t got = 0;
         if (want.empty() || !usb_->Read(want, got) || got == 0) break;
-        if (envelope_.Commit(got) != EnvelopeReader::State::Complete) continue;
+        const EnvelopeReader::State state = envelope_.Commit(got);
+        if (state == EnvelopeReader::State::Dropped) {
+            // Not an envelope: everything read with it goes too.
+            while (usb_->IsOpen() && usb_->Buffered() > 0 && usb_->Read(received_, got) && got > 0) {
+            }
+            continue;
+        }
+        if (state != EnvelopeReader::State::Complete) continue;
         Frames frames(*this, nullptr);
         ParseFrames(envelope_.Frames(), frames);
         envelope_.Clear();
-        more_ = usb_->IsOpen() && usb_->Buffered() > 0;
+        if (usb_->IsOpen() && usb_->Buffered() > 0) more_ = true;  // the next envelope is here already
         break;
     }
     if (usb_->IsOpen()) loop_.arm(usb_->ReadHandle(), vexa::net::readable);
 }
 
-void RelayEngine::connect_answer(uint16_t status, uint8_t driver, uint8_t node, RelayEntry* source)
+// The first request of `type` for that node the engine acted on (only such a
+// request can be answered), of the entry's panel over Ethernet.
+std::optional<QueuedRequest> RelayEngine::answered(uint16_t type, uint8_t driver, uint8_t node,
+                                                   const RelayEntry* entry) const
 {
     const bool usb = mode_ == kUsb;
-    const uint32_t address = source != nullptr ? source->address : 0;
-    // Only a connect the engine acted on can be answered.
-    const std::optional<QueuedRequest> r = queue_.find_first([&](const QueuedRequest& q) {
-        return q.type == REQ_CONNECT && q.taken && q.driver_id == driver && q.node_id == node &&
-               (usb || q.address == address);
+    const uint32_t address = entry != nullptr ? entry->address : 0;
+    return queue_.find_first([&](const QueuedRequest& q) {
+        return q.type == type && q.taken && q.driver_id == driver && q.node_id == node && (usb || q.address == address);
     });
+}
+
+void RelayEngine::connect_answer(uint16_t status, uint8_t driver, uint8_t node, RelayEntry* source)
+{
+    const std::optional<QueuedRequest> r = answered(REQ_CONNECT, driver, node, source);
     if (!r) return;
     RelayEntry* e = entry_by_com(r->com);
     // A connect whose requester gave up is undone here, without a 'D'.
@@ -158,12 +166,7 @@ void RelayEngine::connect_answer(uint16_t status, uint8_t driver, uint8_t node, 
 
 void RelayEngine::disconnect_answer(uint16_t status, uint8_t driver, uint8_t node, RelayEntry* entry)
 {
-    const bool usb = mode_ == kUsb;
-    const uint32_t address = entry != nullptr ? entry->address : 0;
-    const std::optional<QueuedRequest> r = queue_.find_first([&](const QueuedRequest& q) {
-        return q.type == REQ_DISCONNECT && q.taken && q.driver_id == driver && q.node_id == node &&
-               (usb || q.address == address);
-    });
+    const std::optional<QueuedRequest> r = answered(REQ_DISCONNECT, driver, node, entry);
     RelayEntry* e = entry != nullptr ? entry : (r ? entry_by_com(r->com) : nullptr);
     if (e != nullptr && !e->removed) remove_entry(*e);
     if (r) queue_.finish(r->id, status);

@@ -55,6 +55,8 @@ void RelayEngine::open_pending_relays()
         }
         if (e.port->is_open()) continue;
         connect_answer(RESULT_PORT_OPEN_FAILED, e.driver_id, e.node_id, &e);
+        // Without a port the entry has no future, whichever connect the answer found.
+        if (!e.removed) remove_entry(e);
         more_ = true;
         return;
     }
@@ -211,7 +213,10 @@ void RelayEngine::take_next_request()
 // time-out without progress.
 void RelayEngine::deliver(RelayEntry& e, vexa::ByteSpan data)
 {
-    if (e.removed || !e.port || !e.port->is_open() || e.port_failed) return;
+    if (e.removed || !e.port || !e.port->is_open() || e.port_failed) {
+        stat_dropped_ += data.size();
+        return;
+    }
     if (e.backlog.empty()) {
         while (!data.empty()) {
             const vexa::ByteSpan piece = data.first(std::min(data.size(), kMaxBatch));

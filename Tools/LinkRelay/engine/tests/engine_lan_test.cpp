@@ -10,8 +10,6 @@ namespace {
 
 class LanEngine : public EngineRig {};
 
-constexpr const char* kTwoEchoNodes = "driver 1 PLC1\nnode 1 Node1\nnode 2 Node2\n";
-
 }  // namespace
 
 TEST_F(LanEngine, RelaysBytesBothWaysByteExactAndDisconnects)
@@ -37,9 +35,7 @@ TEST_F(LanEngine, RelaysBytesBothWaysByteExactAndDisconnects)
     EXPECT_EQ(disconnect(s), RESULT_OK);
     EXPECT_TRUE(wait_for([&] { return service_->ethernet().stats().entries == 0; }));
     // The panel side of the pair is free again.
-    VirtualComPort panel_side;
-    panel_side.line().port_number = 2;
-    EXPECT_TRUE(panel_side.open());
+    EXPECT_TRUE(panel_side_free(2));
 }
 
 TEST_F(LanEngine, TwoRelaysToTwoNodesOfOnePanelNeverMix)
@@ -55,13 +51,7 @@ TEST_F(LanEngine, TwoRelaysToTwoNodesOfOnePanelNeverMix)
     ASSERT_EQ(connect(a), RESULT_OK);
     ASSERT_EQ(connect(b), RESULT_OK);
 
-    const std::string da = pattern(100000, 3), db = pattern(70000, 4);
-    std::string ga, gb;
-    std::thread other([&] { gb = round_trip(*user3, db); });
-    ga = round_trip(*user1, da);
-    other.join();
-    EXPECT_TRUE(ga == da);
-    EXPECT_TRUE(gb == db);
+    expect_kept_apart(*user1, *user3, 100000, 70000);
     EXPECT_EQ(read_some(*user1, 1, 200), "");
     EXPECT_EQ(read_some(*user3, 1, 200), "");
 
@@ -121,4 +111,53 @@ TEST_F(LanEngine, DriversAndNodesOfAPanelWithoutRelays)
     std::vector<DriverInfo> none;
     EXPECT_EQ(requester_->submit(&none, panel_address(6), REQ_GET_DRIVERS, LinkKind::EthernetFound, 10000),
               RESULT_PANEL_NOT_CONNECTED);
+}
+
+namespace {
+
+// Answers each search from a thread of its own a moment later.
+class FakeFinder final : public PanelFinderLauncher {
+public:
+    bool start(uint16_t port, Done done) override
+    {
+        ports.push_back(port);
+        threads_.emplace_back([done = std::move(done)] {
+            vexa::sleep_ms(50);
+            done({0x7F000102, 0x7F000103});
+        });
+        return true;
+    }
+    void stop() override
+    {
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+        ++stops;
+    }
+    std::vector<uint16_t> ports;
+    int stops = 0;
+
+private:
+    std::vector<std::thread> threads_;
+};
+
+// The finder outlives the engines.
+class LanFind : public LanEngine {
+protected:
+    FakeFinder finder;
+};
+
+}  // namespace
+
+TEST_F(LanFind, FindRequestWaitsForTheFinder)
+{
+    port_option_ = 8123;
+    start_engines(vexa::SystemClock::instance(), vexa::SystemClock::instance(), {}, &finder);
+    for (int round = 0; round < 2; ++round) {
+        FindResult found;
+        ASSERT_EQ(requester_->submit(&found, 0, REQ_FIND_PANELS, LinkKind::EthernetFound, 0), RESULT_OK);
+        EXPECT_EQ(found.addresses, (std::vector<uint32_t>{0x7F000102, 0x7F000103}));
+    }
+    EXPECT_EQ(finder.ports, (std::vector<uint16_t>{8123, 8123}));
+    service_->stop(*requester_);
+    EXPECT_EQ(finder.stops, 1);
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,9 @@ inline std::string pattern(std::size_t n, unsigned seed)
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 251 + seed) & 0xFF);
     return s;
 }
+
+// Driver 1 with two echo nodes.
+inline constexpr const char* kTwoEchoNodes = "driver 1 PLC1\nnode 1 Node1\nnode 2 Node2\n";
 
 class EngineRig : public vcpbus::testing::BusFixture {
 protected:
@@ -149,6 +153,14 @@ protected:
         return port;
     }
 
+    // True when no relay holds the panel side of a pair any more.
+    static bool panel_side_free(uint8_t com)
+    {
+        VirtualComPort port;
+        port.line().port_number = com;
+        return port.open();
+    }
+
     // Writes `data` in pieces while reading what comes back; what came back.
     // At most `window` bytes are under way at a time: datagrams have no flow
     // control, and a panel that falls behind drops what its socket cannot hold.
@@ -175,6 +187,18 @@ protected:
             if (!moved && n == 0) vexa::sleep_ms(1);
         }
         return got;
+    }
+
+    // Two applications talk at once, each with bytes of its own: each gets back exactly its own.
+    static void expect_kept_apart(VirtualComPort& a, VirtualComPort& b, std::size_t na, std::size_t nb)
+    {
+        const std::string da = pattern(na, 3), db = pattern(nb, 4);
+        std::string ga, gb;
+        std::thread other([&] { gb = round_trip(b, db); });
+        ga = round_trip(a, da);
+        other.join();
+        EXPECT_TRUE(ga == da);
+        EXPECT_TRUE(gb == db);
     }
 
     // Reads what arrives within `ms`, up to `want` bytes.

@@ -22,7 +22,6 @@ protected:
     SharedClock engine_clock_;
 };
 
-constexpr const char* kTwoEchoNodes = "driver 1 PLC1\nnode 1 Node1\nnode 2 Node2\n";
 
 }  // namespace
 
@@ -38,9 +37,7 @@ TEST_F(LanTiming, LateConnectAnswerUndoesTheEntryAfterTheTimeOut)
     EXPECT_EQ(service_->ethernet().stats().entries, 1u);  // waiting for the answer
 
     EXPECT_TRUE(wait_for([&] { return service_->ethernet().stats().entries == 0; }));
-    VirtualComPort panel_side;
-    panel_side.line().port_number = 2;
-    EXPECT_TRUE(panel_side.open());
+    EXPECT_TRUE(panel_side_free(2));
 }
 
 TEST_F(LanTiming, RetryAfterAConnectTimeOutIsNotRefusedByItsOwnPort)

@@ -1,7 +1,5 @@
 // The USB engine through real virtual COM pairs, the USB library stand-in and
 // the panel stand-in's USB endpoint.
-#include <thread>
-
 #include "engine_rig.hpp"
 
 using namespace linkrelay;
@@ -29,13 +27,7 @@ TEST_F(UsbEngine, RelaysBothWaysForTwoNodesWithoutMixing)
     ASSERT_EQ(connect(b), RESULT_OK);
     EXPECT_TRUE(wait_for([&] { return service_->usb().stats().live == 2; }));
 
-    const std::string da = pattern(120000, 5), db = pattern(50000, 6);
-    std::string ga, gb;
-    std::thread other([&] { gb = round_trip(*user3, db); });
-    ga = round_trip(*user1, da);
-    other.join();
-    EXPECT_TRUE(ga == da);
-    EXPECT_TRUE(gb == db);
+    expect_kept_apart(*user1, *user3, 120000, 50000);
     EXPECT_TRUE(round_trip(*user1, "\x01") == "\x01");
 
     EXPECT_EQ(disconnect(a), RESULT_OK);

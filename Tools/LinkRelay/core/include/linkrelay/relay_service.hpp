@@ -64,8 +64,7 @@ public:
 
 // The USB and the Ethernet engine behind one front. The engine library (CMake
 // target linkrelay_engine) provides "linkrelay/engine_factory.hpp" with
-// `std::unique_ptr<RelayService> make_engine_service();`; the program uses it
-// when that target exists and IdleRelayService otherwise.
+// `std::unique_ptr<RelayService> make_engine_service();`, which the program uses.
 class RelayService {
 public:
     virtual ~RelayService() = default;
@@ -85,7 +84,7 @@ public:
     virtual void cancel(uint8_t link_kind, uint16_t sequence) = 0;
 };
 
-// A service without engines: nothing runs, every request gets RESULT_ENGINE_NOT_RUNNING.
+// A service without engines, for tests: nothing runs, every request gets RESULT_ENGINE_NOT_RUNNING.
 class IdleRelayService final : public RelayService {
 public:
     void configure(CompletionSink&, const uint16_t&, const ComPairTable&) override {}

@@ -94,6 +94,7 @@ private:
     void take_next_request();
 
     // Answers, shared by the frame handlers and the steps that act as if one came.
+    std::optional<QueuedRequest> answered(uint16_t type, uint8_t driver, uint8_t node, const RelayEntry* entry) const;
     void connect_answer(uint16_t status, uint8_t driver, uint8_t node, RelayEntry* source);
     void disconnect_answer(uint16_t status, uint8_t driver, uint8_t node, RelayEntry* entry);
     void fail_requests(uint16_t result, uint32_t address);
@@ -132,7 +133,7 @@ private:
     vexa::net::Wakeup wake_;
     RequestQueue queue_;
 
-    // Engine thread only from here on.
+    // Made before the thread starts; the engine thread's alone from then on.
     vexa::net::EventLoop loop_;
     std::unique_ptr<vexa::usb::UsbLibrary> null_usb_;
     std::unique_ptr<UsbLink> usb_;
