@@ -32,7 +32,9 @@ struct Options {
     unsigned mib = 16;
     unsigned window_kib = 64;
     unsigned idle_s = 10;
-    unsigned usb_poll_ms = 10;
+    // A 'W' over USB waits for the panel's next poll. The panel stand-in lets a host go
+    // that misses 5 polls, which a loaded machine does at 10 ms (50 ms): 20 ms holds.
+    unsigned usb_poll_ms = 20;
     bool ethernet = true;
     bool usb = true;
     bool pair = true;
@@ -45,7 +47,7 @@ const char kUsage[] =
     "Round trips of 1 and 64 bytes (default 2000 each), an N MiB echo transfer (16)\n"
     "with at most N KiB on the way (64), and LinkRelay's CPU over N s without\n"
     "traffic (10): LinkRelay over Ethernet and over USB (the panel polling every\n"
-    "N ms, 10), beside socat bridging a pty to a UDP echo and beside the bus with\n"
+    "N ms, 20), beside socat bridging a pty to a UDP echo and beside the bus with\n"
     "socat in LinkRelay's place; then the virtual COM bus pair beside a socat pty\n"
     "pair. Loopback only; needs socat. --keep-root leaves the private machine root,\n"
     "with every program's output, in place.\n";
