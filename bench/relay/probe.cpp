@@ -121,7 +121,8 @@ Transfer transfer(vexa::serial::Port& port, uint64_t bytes, std::size_t window)
             }
             if (stop) return;
             const std::size_t at = off % pattern.size();
-            const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>({kChunk, bytes - off, pattern.size() - at}));
+            const auto n =
+                static_cast<std::size_t>(std::min<uint64_t>({kChunk, bytes - off, pattern.size() - at}));
             if (!write_all(port, vexa::ByteSpan(pattern).subspan(at, n), stop)) return;
             off += n;
         }

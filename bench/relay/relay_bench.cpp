@@ -170,7 +170,9 @@ int main(int argc, char** argv)
             "LinkRelay " + kind + (usb ? " (poll " + std::to_string(opt.usb_poll_ms) + " ms)" : std::string());
         Path ours{name,
                   first.get(),
-                  {{"linkrelay", stage.relay_pid()}, {"vcpbus", stage.bus_pid()}, {"panelsim", stage.panel_pid(), false}},
+                  {{"linkrelay", stage.relay_pid()},
+                   {"vcpbus", stage.bus_pid()},
+                   {"panelsim", stage.panel_pid(), false}},
                   stage.relay_pid()};
         Path base{"socat pty-UDP (same run)",
                   socat_port.get(),

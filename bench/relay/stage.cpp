@@ -252,7 +252,8 @@ bool Stage::start_socat_udp(unsigned com, vexa::net::Endpoint echo)
                            "UDP:" + vexa::net::endpoint_text(echo)},
                           root_ / "socat-udp.out"))
         return fail("cannot start socat (is it installed?)");
-    return wait_until([&] { return fs::exists(link); }, 5000) || fail("socat made no pty: " + read_text(root_ / "socat-udp.out"));
+    return wait_until([&] { return fs::exists(link); }, 5000) ||
+           fail("socat made no pty: " + read_text(root_ / "socat-udp.out"));
 }
 
 bool Stage::start_socat_port(unsigned com, vexa::net::Endpoint echo)

@@ -188,7 +188,8 @@ public:
     void run()
     {
         while (!stop_) {
-            for (const auto& e : poller_.wait(-1)) {
+            if (!poller_.wait(-1)) break;
+            for (const auto& e : poller_.ready()) {
                 if (bus_.dispatch(e.tag, e.events)) continue;
                 if (e.tag == kSignals) return;
                 if (e.tag == kListener) serve();

@@ -1,5 +1,8 @@
 #include "poller.hpp"
 
+#include <cerrno>
+#include <span>
+
 namespace vcpbus {
 
 Poller::Poller() : ep_(epoll_create1(EPOLL_CLOEXEC)), raw_(64) {}
@@ -26,12 +29,14 @@ void Poller::remove(int fd)
     epoll_ctl(ep_.get(), EPOLL_CTL_DEL, fd, &unused);
 }
 
-const std::vector<Poller::Event>& Poller::wait(int timeout_ms)
+bool Poller::wait(int timeout_ms)
 {
     ready_.clear();
     const int n = epoll_wait(ep_.get(), raw_.data(), static_cast<int>(raw_.size()), timeout_ms);
-    for (int i = 0; i < n; ++i) ready_.push_back({raw_[static_cast<std::size_t>(i)].data.u64, raw_[static_cast<std::size_t>(i)].events});
-    return ready_;
+    if (n < 0) return errno == EINTR;
+    for (const epoll_event& e : std::span(raw_).first(static_cast<std::size_t>(n)))
+        ready_.push_back({e.data.u64, e.events});
+    return true;
 }
 
 }  // namespace vcpbus

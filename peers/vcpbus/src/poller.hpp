@@ -27,8 +27,10 @@ public:
     // Before the handle is closed, so that a reused number starts clean.
     void remove(int fd);
 
-    // Waits up to `timeout_ms` (-1: no limit); empty after a time-out or a signal.
-    const std::vector<Event>& wait(int timeout_ms);
+    // Waits up to `timeout_ms` (-1: no limit) and fills ready(), empty after a
+    // time-out or a signal; false when the wait itself failed.
+    bool wait(int timeout_ms);
+    const std::vector<Event>& ready() const { return ready_; }
 
 private:
     Fd ep_;
