@@ -216,7 +216,8 @@ int main(int argc, char** argv)
     relaybench::print_parts(table);
     std::printf("\nGoals (LinkRelay against socat in the same run):\n");
     for (std::size_t i = 0; i + 1 < rows.size(); i += 2) relaybench::print_goals(rows[i], rows[i + 1]);
-    std::printf("Round trips of the relay paths include the bus: bus pair row above. Load at the end: %s\n",
+    std::printf("A relay path crosses the bus both ways; \"vcpbus + socat-UDP\" is that path with socat in\n"
+                "LinkRelay's place. Load at the end: %s\n",
                 relaybench::load_average().c_str());
     return 0;
 }
