@@ -69,6 +69,7 @@ bool Bus::renew(std::size_t i)
         p.up = false;
         return false;
     }
+    unwatch(p);  // before the old handle closes
     p.pty = std::move(fresh);
     p.up = true;
     p.open = p.closing = false;
@@ -84,63 +85,106 @@ void Bus::tear_down()
         const auto link = link_of(p);
         if (std::filesystem::read_symlink(link, ec).string() == p.pty.slave_path())
             std::filesystem::remove(link, ec);
+        unwatch(p);
         p.pty = Pty();
         p.up = p.open = false;
     }
     ports_.clear();
+    if (poller_ != nullptr && inotify_.valid()) poller_->remove(inotify_.get());
     inotify_.reset();
 }
 
-void Bus::add_poll(std::vector<pollfd>& fds)
+namespace {
+
+// Tags of the bus's handles in the poller: the top bit, the handle and the port
+// index (all ones for the inotify handle). A tag whose handle is no longer the
+// port's is stale: its events belonged to a pty since replaced.
+constexpr uint64_t kBusTag = uint64_t{1} << 63;
+constexpr uint32_t kInotifyIndex = 0xFFFFFFFFu;
+
+uint64_t tag_of(int fd, uint32_t index)
 {
-    first_ = fds.size();
-    fds.push_back({inotify_.get(), POLLIN, 0});
-    for (const auto& p : ports_) {
-        pollfd f{-1, 0, 0};
+    return kBusTag | uint64_t{static_cast<uint32_t>(fd) & 0x7FFFFFFFu} << 32 | index;
+}
+
+}  // namespace
+
+void Bus::attach(Poller& poller)
+{
+    poller_ = &poller;
+    poller.add(inotify_.get(), EPOLLIN, tag_of(inotify_.get(), kInotifyIndex));
+    refresh();
+}
+
+void Bus::unwatch(Port& p)
+{
+    if (poller_ != nullptr && p.watched_fd >= 0) poller_->remove(p.watched_fd);
+    p.watched_fd = -1;
+    p.watched_events = 0;
+}
+
+void Bus::refresh()
+{
+    if (poller_ == nullptr) return;
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        auto& p = ports_[i];
+        int fd = -1;
+        uint32_t events = 0;
         if (p.up && p.open) {
-            f.fd = p.pty.master();
+            fd = p.pty.master();
             // Read while the partner keeps up (or while there is nobody to carry to:
             // those bytes are dropped); deliver what the partner left for us.
-            if (!carries(p) || p.len == 0) f.events |= POLLIN;
-            if (p.partner >= 0 && ports_[p.partner].len > 0) f.events |= POLLOUT;
+            if (!carries(p) || p.len == 0) events |= EPOLLIN;
+            if (p.partner >= 0 && ports_[p.partner].len > 0) events |= EPOLLOUT;
         } else if (p.up && p.closing && p.len == 0) {
-            f.fd = p.pty.master();  // the partner took the rest: read the last bytes
-            f.events = POLLIN;
+            fd = p.pty.master();  // the partner took the rest: read the last bytes
+            events = EPOLLIN;
         }
-        fds.push_back(f);
+        // A master without a client hangs up for ever: it is not watched.
+        if (fd != p.watched_fd) {
+            unwatch(p);
+            if (fd >= 0 && poller_->add(fd, events, tag_of(fd, static_cast<uint32_t>(i)))) {
+                p.watched_fd = fd;
+                p.watched_events = events;
+            }
+        } else if (fd >= 0 && events != p.watched_events &&
+                   poller_->modify(fd, events, tag_of(fd, static_cast<uint32_t>(i)))) {
+            p.watched_events = events;
+        }
     }
 }
 
-void Bus::dispatch(const std::vector<pollfd>& fds)
+bool Bus::dispatch(uint64_t tag, uint32_t events)
 {
-    if (first_ >= fds.size()) return;
-    for (std::size_t i = 0; i < ports_.size() && first_ + 1 + i < fds.size(); ++i) {
-        const auto& f = fds[first_ + 1 + i];
-        auto& p = ports_[i];
-        if (f.fd < 0 || f.revents == 0) continue;
-        if ((f.revents & POLLOUT) && p.open && p.partner >= 0) {
-            const auto from = static_cast<std::size_t>(p.partner);
-            deliver(from);
-            // Room again: take the partner's next bytes now rather than after another poll.
-            if (ports_[from].len == 0 && ports_[from].open) read_from(from);
-        }
-        if ((f.revents & POLLIN) && (p.open || p.closing)) read_from(i);
-        if ((f.revents & (POLLHUP | POLLERR)) && !(f.revents & POLLIN) && (p.open || p.closing)) {
-            // Nothing left to read: what the client wrote before it left is out.
-            if (p.len > 0 && carries(p)) {
-                p.open = false;
-                p.closing = true;
-            } else {
-                hang_up(i);
-            }
-        }
-    }
-    if (fds[first_].revents & POLLIN) {
-        char events[4096];
-        while (::read(inotify_.get(), events, sizeof events) > 0) {
+    if ((tag & kBusTag) == 0) return false;
+    const auto index = static_cast<uint32_t>(tag);
+    if (index == kInotifyIndex) {
+        char buf[4096];
+        while (::read(inotify_.get(), buf, sizeof buf) > 0) {
         }
         check_opened();
+        return true;
     }
+    if (index >= ports_.size()) return true;
+    auto& p = ports_[index];
+    if (p.watched_fd < 0 || tag_of(p.watched_fd, index) != tag) return true;
+    if ((events & EPOLLOUT) && p.open && p.partner >= 0) {
+        const auto from = static_cast<std::size_t>(p.partner);
+        deliver(from);
+        // Room again: take the partner's next bytes now rather than after another wait.
+        if (ports_[from].len == 0 && ports_[from].open) read_from(from);
+    }
+    if ((events & EPOLLIN) && (p.open || p.closing)) read_from(index);
+    if ((events & (EPOLLHUP | EPOLLERR)) && !(events & EPOLLIN) && (p.open || p.closing)) {
+        // Nothing left to read: what the client wrote before it left is out.
+        if (p.len > 0 && carries(p)) {
+            p.open = false;
+            p.closing = true;
+        } else {
+            hang_up(index);
+        }
+    }
+    return true;
 }
 
 void Bus::read_from(std::size_t i)
@@ -158,13 +202,15 @@ void Bus::read_from(std::size_t i)
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) hang_up(i);
         return;
     }
-    // A few rounds per wake-up while the partner keeps up: fewer polls under load.
+    // A small read drained the port: one read per wake-up keeps a message's way
+    // short. A bulk read goes on for a few rounds while the partner keeps up.
     for (int round = 0; round < 8 && p.len == 0 && (p.open || p.closing) && carries(p); ++round) {
         p.head = 0;
         const ssize_t n = ::read(p.pty.master(), p.buf.data(), p.buf.size());
         if (n > 0) {
             p.len = static_cast<std::size_t>(n);
             deliver(i);
+            if (p.len > 0 || static_cast<std::size_t>(n) < kBulkRead) return;
         } else {
             if (n == 0 || (errno != EAGAIN && errno != EINTR)) hang_up(i);
             return;

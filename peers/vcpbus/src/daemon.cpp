@@ -1,7 +1,6 @@
 #include "daemon.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
@@ -23,6 +22,7 @@
 
 #include "bus.hpp"
 #include "layout.hpp"
+#include "poller.hpp"
 #include "pty.hpp"
 #include "vexa/format.hpp"
 #include "vexa/machine_root.hpp"
@@ -113,6 +113,11 @@ std::optional<std::string> ask(const Paths& p, const char* command)
 }
 
 class Daemon {
+    // Tags of the daemon's own handles in the poller (the bus's have the top bit).
+    static constexpr uint64_t kSignals = 1;
+    static constexpr uint64_t kListener = 2;
+    static constexpr uint64_t kArrival = 3;
+
 public:
     Daemon(Paths p, unsigned pairs, uint32_t arrival_ms) : paths_(std::move(p)), pairs_(pairs), arrival_ms_(arrival_ms) {}
 
@@ -170,26 +175,27 @@ public:
                 return false;
             }
         }
+        if (!poller_.valid() || !poller_.add(signals_.get(), EPOLLIN, kSignals) ||
+            !poller_.add(listener_.get(), EPOLLIN, kListener) ||
+            (arrival_.valid() && !poller_.add(arrival_.get(), EPOLLIN, kArrival))) {
+            error = std::string("cannot wait on the ports: ") + std::strerror(errno);
+            return false;
+        }
+        bus_.attach(poller_);
         return true;
     }
 
     void run()
     {
-        std::vector<pollfd> fds;
         while (!stop_) {
-            fds.clear();
-            fds.push_back({signals_.get(), POLLIN, 0});
-            fds.push_back({listener_.get(), POLLIN, 0});
-            fds.push_back({arrival_.get(), POLLIN, 0});  // -1 once every port has arrived
-            bus_.add_poll(fds);
-            if (poll(fds.data(), fds.size(), -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
+            if (!poller_.wait(-1)) break;
+            for (const auto& e : poller_.ready()) {
+                if (bus_.dispatch(e.tag, e.events)) continue;
+                if (e.tag == kSignals) return;
+                if (e.tag == kListener) serve();
+                if (e.tag == kArrival && arrival_.valid()) announce_next_port();
             }
-            if (fds[0].revents & POLLIN) break;
-            if (fds[1].revents & POLLIN) serve();
-            if (fds[2].revents & POLLIN) announce_next_port();
-            bus_.dispatch(fds);
+            bus_.refresh();
         }
     }
 
@@ -213,7 +219,10 @@ private:
             auto reg = vexa::reg::open_machine_registry();
             reg->import_text(arriving_[next_arrival_++]);
         }
-        if (next_arrival_ >= arriving_.size()) arrival_.reset();
+        if (next_arrival_ >= arriving_.size()) {
+            poller_.remove(arrival_.get());
+            arrival_.reset();
+        }
     }
 
     void serve()
@@ -250,6 +259,7 @@ private:
     std::vector<std::string> arriving_;  // new ports not yet in the registry
     std::size_t next_arrival_ = 0;
     Fd arrival_;
+    Poller poller_;  // outlives the bus's handles
     Bus bus_{paths_.dev};
     Fd ports_lock_;
     Fd signals_;
