@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QEvent>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
@@ -233,14 +234,23 @@ TEST(QtMainWindowAddConfig, ButtonsOpenTheSearchAndTheConfigurationWindow)
 
     // Whatever the user does once a window is up, checked every 10 ms.
     std::vector<QString> titles;
-    bool progress_seen = false;
+    // The progress window may be up for less than a timer tick: watch it being shown.
+    struct ShowSpy final : QObject {
+        bool seen = false;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            auto* w = qobject_cast<QWidget*>(o);
+            if (e->type() == QEvent::Show && w && w->isWindow() && w->windowTitle() == "Finding Vexa") seen = true;
+            return false;
+        }
+    } progress;
+    qApp->installEventFilter(&progress);
     std::function<void(QtConfigWindow&)> in_config;
     QTimer user;
     user.setInterval(10);
     QObject::connect(&user, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (!w->isVisible()) continue;
-            if (w->windowTitle() == "Finding Vexa") progress_seen = true;
             if (auto* config = dynamic_cast<QtConfigWindow*>(w)) {
                 titles.push_back(config->windowTitle());
                 in_config(*config);
@@ -258,7 +268,7 @@ TEST(QtMainWindowAddConfig, ButtonsOpenTheSearchAndTheConfigurationWindow)
     ASSERT_EQ(window.list()->rowCount(), 1);
     EXPECT_EQ(window.list()->item(0, 1)->text(), "192.168.010.005");
     EXPECT_EQ(window.list()->item(0, 3)->text(), "PLC-2");
-    EXPECT_TRUE(progress_seen);
+    EXPECT_TRUE(progress.seen);
 
     // Config opens on the row's node; Cancel keeps the row as it was.
     QString preselected;
@@ -273,6 +283,7 @@ TEST(QtMainWindowAddConfig, ButtonsOpenTheSearchAndTheConfigurationWindow)
     EXPECT_EQ(window.list()->item(0, 3)->text(), "PLC-2");
     EXPECT_EQ(titles, (std::vector<QString>{"Add", "Config"}));
     user.stop();
+    qApp->removeEventFilter(&progress);
     dlg.shutdown();
 }
 
