@@ -108,11 +108,6 @@ private:
     Read m_read = Read::None;
     uint16_t m_afterRead = 0;  // sub-step once the read item ends
     zevo::MapWalk m_walk;      // over the map in the second file object
-    // Modules: the slot walked, its sub-module and its module number.
-    uint32_t m_slot = 0;
-    uint32_t m_subModule = 0;
-    uint8_t m_moduleNo = 0;
-    bool m_svb = false;
     // Register and table reads: what the request in flight asked for.
     uint32_t m_asked = 0;
     bool m_function = false;  // local registers of a function, not a drawing

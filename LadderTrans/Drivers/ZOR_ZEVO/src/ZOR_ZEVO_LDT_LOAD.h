@@ -132,11 +132,6 @@ private:
     Write m_write = Write::None;
     uint16_t m_afterWrite = 0;  // sub-step once the written item ends
     zevo::MapWalk m_walk;       // over the map in the second file object
-    // Modules: the slot walked, its sub-module and its module number.
-    uint32_t m_slot = 0;
-    uint32_t m_subModule = 0;
-    uint8_t m_moduleNo = 0;
-    bool m_svb = false;
     // The data of the item being written, and what the request in flight carries.
     std::span<const uint8_t> m_data;
     uint32_t m_asked = 0;     // registers, or data bytes of a table window or bin block
