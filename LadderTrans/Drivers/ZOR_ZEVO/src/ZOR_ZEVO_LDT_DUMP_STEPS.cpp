@@ -3,7 +3,6 @@
 // traces and register areas. Each sub-step either sends one request or moves
 // the walk on.
 #include <cstdio>
-#include <vector>
 
 #include "ZOR_ZEVO_LDT_DUMP.h"
 
@@ -16,15 +15,7 @@ ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepSource(const char* folder, cons
 
 ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepPrepareFolder()
 {
-    // The progress window starts a fresh error list; what the PLC information
-    // and the logon listed stays, or a dump without register counts would
-    // pass for complete.
-    std::vector<tag_ZOR_ZEVO_LDT_ERROR_INFO> earlier;
-    for (uint32_t i = 0; i < GetErrorCount(); ++i)
-        earlier.push_back(*GetErrorInfo(i));
-    InitProgressWindow();
-    for (const auto& e : earlier)
-        AddErrorInfo(e);
+    OpenProgressKeepingErrors();
     // Nothing is read before the chosen folder is emptied and its tree made:
     // a folder that cannot be prepared ends the dump with the error listed.
     char folder[LDT_MAX_PATH];

@@ -2,6 +2,8 @@
 // box and the progress window.
 #include "ZOR_ZEVO_LDT_SCREEN.h"
 
+#include <vector>
+
 #include "ZOR_ZEVO_LDT.h"
 
 namespace {
@@ -465,6 +467,16 @@ void ZIDE_ZEVO_LDT_SCREEN::CloseProgressWindow()
     ClosePopup(m_progressWindow);
     m_abortShown = 0;
     m_aborted = 0;
+}
+
+void ZIDE_ZEVO_LDT_SCREEN::OpenProgressKeepingErrors()
+{
+    std::vector<tag_ZOR_ZEVO_LDT_ERROR_INFO> earlier;
+    for (uint32_t i = 0; i < GetErrorCount(); ++i)
+        earlier.push_back(*GetErrorInfo(i));
+    InitProgressWindow();
+    for (const auto& e : earlier)
+        AddErrorInfo(e);
 }
 
 ZIDE_ZEVO_LDT_SCREEN::ModuleMove ZIDE_ZEVO_LDT_SCREEN::StepModuleWalk(zevo::MapWalk& walk, LdtFilePtr& kept,

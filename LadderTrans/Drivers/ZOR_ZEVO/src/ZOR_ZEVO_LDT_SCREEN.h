@@ -340,6 +340,11 @@ protected:
                            int count, int buttonY, uint16_t yesId) const;
     void CloseQuestion(LdtWindow& window, uint16_t yesId) const;
 
+    // The progress window opened for the transfer's own steps: it starts a
+    // fresh error list, yet what the PLC information and the checks before it
+    // listed stays, or a transfer without register counts would pass for complete.
+    void OpenProgressKeepingErrors();
+
     // The module walk the dump and the load share, from sub-step 3 on, over the
     // slot map in `m_file.second`: what the screen does next.
     enum class ModuleMove : uint8_t {
