@@ -41,13 +41,6 @@ public:
     const ZIDE_ZEVO_LDT_DREG* DregStore() const { return m_dreg ? &*m_dreg : nullptr; }
 
 private:
-    // What a step's request side did this poll.
-    enum class Poll {
-        Sent,  // a request is in the buffer
-        Next,  // moved on without sending: ask the step again
-        Done,  // the step is complete
-        Wait,  // nothing to send now (the operator is asked)
-    };
     // The item a step is reading when the shared source file read is not it.
     enum class Read : uint8_t { None, Source, Registers, LocalRegs, Table, Bin };
     static constexpr uint16_t kStepDone = 0xFFFF;  // a read's follow-up: the step ends

@@ -109,19 +109,7 @@ void ZIDE_ZEVO_LDT_LOAD::Answer(bool yes)
 
 bool ZIDE_ZEVO_LDT_LOAD::CreatePacket()
 {
-    for (;;) {
-        switch (CreateStep()) {
-        case Poll::Sent:
-            return true;
-        case Poll::Done:
-            m_stepDone = 1;
-            return false;
-        case Poll::Wait:
-            return false;
-        case Poll::Next:
-            break;
-        }
-    }
+    return CreateStepPacket([this] { return CreateStep(); });
 }
 
 void ZIDE_ZEVO_LDT_LOAD::ProcessReply()

@@ -340,6 +340,33 @@ protected:
                            int count, int buttonY, uint16_t yesId) const;
     void CloseQuestion(LdtWindow& window, uint16_t yesId) const;
 
+    // What a step's request side did this poll.
+    enum class Poll {
+        Sent,  // a request is in the buffer
+        Next,  // moved on without sending: ask the step again
+        Done,  // the step is complete
+        Wait,  // nothing to send now (the operator is asked, or the step failed)
+    };
+    // Asks `create` for the step's request until one is sent (true) or the
+    // step waits or completes (marked done).
+    template <class Create>
+    bool CreateStepPacket(Create&& create)
+    {
+        for (;;) {
+            switch (create()) {
+            case Poll::Sent:
+                return true;
+            case Poll::Done:
+                m_stepDone = 1;
+                return false;
+            case Poll::Wait:
+                return false;
+            case Poll::Next:
+                break;
+            }
+        }
+    }
+
     // The progress window opened for the transfer's own steps: it starts a
     // fresh error list, yet what the PLC information and the checks before it
     // listed stays, or a transfer without register counts would pass for complete.
