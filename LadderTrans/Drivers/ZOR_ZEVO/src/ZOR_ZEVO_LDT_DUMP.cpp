@@ -56,19 +56,7 @@ void ZIDE_ZEVO_LDT_DUMP::TouchEventScreen(tag_ST_LTM_EVENT_INFO* event)
 
 bool ZIDE_ZEVO_LDT_DUMP::CreatePacket()
 {
-    for (;;) {
-        switch (CreateStep()) {
-        case Poll::Sent:
-            return true;
-        case Poll::Done:
-            m_stepDone = 1;
-            return false;
-        case Poll::Wait:
-            return false;
-        case Poll::Next:
-            break;
-        }
-    }
+    return CreateStepPacket([this] { return CreateStep(); });
 }
 
 void ZIDE_ZEVO_LDT_DUMP::ProcessReply()

@@ -41,13 +41,6 @@ public:
     const ZIDE_ZEVO_LDT_DREG* DregStore() const { return m_dreg ? &*m_dreg : nullptr; }
 
 private:
-    // What a step's request side did this poll.
-    enum class Poll {
-        Sent,  // a request is in the buffer
-        Next,  // moved on without sending: ask the step again
-        Done,  // the step is complete
-        Wait,  // nothing to send now (the operator is asked)
-    };
     // The item a step is reading when the shared source file read is not it.
     enum class Read : uint8_t { None, Source, Registers, LocalRegs, Table, Bin };
     static constexpr uint16_t kStepDone = 0xFFFF;  // a read's follow-up: the step ends
@@ -108,11 +101,6 @@ private:
     Read m_read = Read::None;
     uint16_t m_afterRead = 0;  // sub-step once the read item ends
     zevo::MapWalk m_walk;      // over the map in the second file object
-    // Modules: the slot walked, its sub-module and its module number.
-    uint32_t m_slot = 0;
-    uint32_t m_subModule = 0;
-    uint8_t m_moduleNo = 0;
-    bool m_svb = false;
     // Register and table reads: what the request in flight asked for.
     uint32_t m_asked = 0;
     bool m_function = false;  // local registers of a function, not a drawing

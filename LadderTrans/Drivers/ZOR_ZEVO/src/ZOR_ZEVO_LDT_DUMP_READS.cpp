@@ -152,10 +152,9 @@ ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::CreateDataRequest()
         const auto kind = static_cast<uint8_t>(m_file.kind);
         const uint32_t boundary = m_read == Read::Registers ? zevo::GetRegBoundary(kind, RegCounts()) : 0;
         m_asked = zevo::NextRegCount(kind, m_file.done, m_file.total, boundary);
-        const bool fn = m_read == Read::LocalRegs && m_function;
-        const zevo::DwgCode code = m_read == Read::LocalRegs && !m_function ? m_dwgCode : zevo::DwgCode{};
+        const auto owner = zevo::LocalRegOwner(m_read == Read::LocalRegs, m_function, m_file.name, m_dwgCode);
         built = m_asked > 0 &&
-                zevo::CreateRegReadPacket(Buffer(), fn ? m_file.name : "", code, kind, m_file.done, m_asked);
+                zevo::CreateRegReadPacket(Buffer(), owner.name, owner.dwg, kind, m_file.done, m_asked);
         break;
     }
     case Read::Table:

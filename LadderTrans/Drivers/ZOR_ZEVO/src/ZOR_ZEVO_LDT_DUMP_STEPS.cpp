@@ -3,7 +3,6 @@
 // traces and register areas. Each sub-step either sends one request or moves
 // the walk on.
 #include <cstdio>
-#include <vector>
 
 #include "ZOR_ZEVO_LDT_DUMP.h"
 
@@ -16,15 +15,7 @@ ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepSource(const char* folder, cons
 
 ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepPrepareFolder()
 {
-    // The progress window starts a fresh error list; what the PLC information
-    // and the logon listed stays, or a dump without register counts would
-    // pass for complete.
-    std::vector<tag_ZOR_ZEVO_LDT_ERROR_INFO> earlier;
-    for (uint32_t i = 0; i < GetErrorCount(); ++i)
-        earlier.push_back(*GetErrorInfo(i));
-    InitProgressWindow();
-    for (const auto& e : earlier)
-        AddErrorInfo(e);
+    OpenProgressKeepingErrors();
     // Nothing is read before the chosen folder is emptied and its tree made:
     // a folder that cannot be prepared ends the dump with the error listed.
     char folder[LDT_MAX_PATH];
@@ -54,66 +45,18 @@ ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepModules()
         return ReadSource("PRG/IOMAP/", "$SLOTCFG", "", kSave, 2);
     case 2:
         return WalkMap(zevo::kRecSlots, 0, zevo::kSlotEntry, 3);
-    case 3: {
-        if (!m_walk.HasEntry())
-            return EndWalk();
-        const auto slot = m_walk.Entry();
-        m_slot = static_cast<uint32_t>(m_walk.Position());
-        m_walk.Advance();
-        if (zevo::IsEmptySlot(slot))
-            return Poll::Next;
-        m_moduleNo = slot[2];
-        m_subModule = 0;
-        m_subStep = 4;
-        return Poll::Next;
-    }
-    case 4: {
-        // The sub-id is one byte: a slot beyond it has no sub-module list.
-        tag_ZOR_ZEVO_LDT_PACKET_HEADER h;
-        const std::span<uint8_t> subs =
-            m_slot <= 0xFF ? m_file.second->GetPacketPayload(zevo::kRecSubModules, static_cast<uint16_t>(m_slot), &h)
-                           : std::span<uint8_t>();
-        std::span<const uint8_t> entry;
-        if (m_subModule < h.count)
-            entry = zevo::MapWalk(subs, m_subModule * zevo::kSlotEntry, zevo::kSlotEntry).Entry();
-        if (subs.empty() || entry.empty()) {
-            m_subStep = 3;
-            return Poll::Next;
-        }
-        m_svb = zevo::IsSvbModule(entry);
-        char name[9];
-        if (!zevo::EsltName(m_slot, entry[1], name)) {
-            ++m_subModule;
-            return Poll::Next;
-        }
-        return ReadSource("PRG/IOMAP/", name, "", kSave, 5);
-    }
-    case 5:
-        if (!m_svb)
-            m_file.file.reset();
-        if (!m_file.file) {
-            ++m_subModule;
-            m_subStep = 4;
-            return Poll::Next;
-        }
-        m_kept = std::move(m_file.file);
-        m_items = 0;
-        m_subStep = 6;
-        return Poll::Next;
     default: {
-        tag_ZOR_ZEVO_LDT_PACKET_HEADER h;
-        const std::span<uint8_t> items = m_kept->GetPacketPayload(zevo::kRecSvbItems, LDT_ANY_SUB, &h);
-        uint32_t position = 0;
         char name[9];
-        if (!items.empty() && zevo::NextSvbParamItem(items, h.count, m_items, position)) {
-            m_items = position + 1;
-            if (zevo::SvpName(m_moduleNo, m_items, name))
-                return ReadSource("PRG/IOMAP/", name, "", kRelease | kSave, 6);
-            return Poll::Next;
+        switch (StepModuleWalk(m_walk, m_kept, m_items, name)) {
+        case ModuleMove::Over:
+            return EndWalk();
+        case ModuleMove::Module:
+            return ReadSource("PRG/IOMAP/", name, "", kSave, 5);
+        case ModuleMove::Param:
+            return ReadSource("PRG/IOMAP/", name, "", kRelease | kSave, 6);
+        case ModuleMove::Next:
+            break;
         }
-        m_kept.reset();
-        ++m_subModule;
-        m_subStep = 4;
         return Poll::Next;
     }
     }

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "ZOR_ZEVO_LDT.h"
 
@@ -110,19 +109,7 @@ void ZIDE_ZEVO_LDT_LOAD::Answer(bool yes)
 
 bool ZIDE_ZEVO_LDT_LOAD::CreatePacket()
 {
-    for (;;) {
-        switch (CreateStep()) {
-        case Poll::Sent:
-            return true;
-        case Poll::Done:
-            m_stepDone = 1;
-            return false;
-        case Poll::Wait:
-            return false;
-        case Poll::Next:
-            break;
-        }
-    }
+    return CreateStepPacket([this] { return CreateStep(); });
 }
 
 void ZIDE_ZEVO_LDT_LOAD::ProcessReply()
@@ -149,18 +136,9 @@ ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::CreateStep()
         return CreateLogon() ? Poll::Sent : Poll::Wait;
     case LDT_LOAD_STEP_STOP_CHECK:
         return StepCpuCheck();
-    case 5: {
-        // The progress window starts a fresh error list; what the PLC
-        // information and the CPU check listed stays, or a load without
-        // register counts would pass for complete.
-        std::vector<tag_ZOR_ZEVO_LDT_ERROR_INFO> earlier;
-        for (uint32_t i = 0; i < GetErrorCount(); ++i)
-            earlier.push_back(*GetErrorInfo(i));
-        InitProgressWindow();
-        for (const auto& e : earlier)
-            AddErrorInfo(e);
+    case 5:
+        OpenProgressKeepingErrors();
         return CreateCpuControlPacket(false) ? Poll::Sent : Poll::Done;
-    }
     case 6:
         return CreateLoadControlPacket(true) ? Poll::Sent : Poll::Done;
     case 7:

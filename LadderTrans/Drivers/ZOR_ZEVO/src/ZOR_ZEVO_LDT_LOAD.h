@@ -55,13 +55,6 @@ public:
     const ZIDE_ZEVO_LDT_DREG* DregStore() const { return m_dreg ? &*m_dreg : nullptr; }
 
 private:
-    // What a step's request side did this poll.
-    enum class Poll {
-        Sent,  // a request is in the buffer
-        Next,  // moved on without sending: ask the step again
-        Done,  // the step is complete
-        Wait,  // nothing to send now (the operator is asked, or the step failed)
-    };
     // The item being written when the shared source file write is not it.
     enum class Write : uint8_t { None, Source, Registers, LocalRegs, Table, Bin };
     static constexpr uint16_t kStepDone = 0xFFFF;  // a write's follow-up: the step ends
@@ -132,11 +125,6 @@ private:
     Write m_write = Write::None;
     uint16_t m_afterWrite = 0;  // sub-step once the written item ends
     zevo::MapWalk m_walk;       // over the map in the second file object
-    // Modules: the slot walked, its sub-module and its module number.
-    uint32_t m_slot = 0;
-    uint32_t m_subModule = 0;
-    uint8_t m_moduleNo = 0;
-    bool m_svb = false;
     // The data of the item being written, and what the request in flight carries.
     std::span<const uint8_t> m_data;
     uint32_t m_asked = 0;     // registers, or data bytes of a table window or bin block

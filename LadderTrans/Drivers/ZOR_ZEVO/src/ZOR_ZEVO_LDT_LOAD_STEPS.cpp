@@ -39,67 +39,20 @@ ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepModules()
             return Poll::Done;
         m_subStep = 3;
         return Poll::Next;
-    case 3: {
-        if (WalkOver())
-            return Poll::Done;
-        const auto slot = m_walk.Entry();
-        m_slot = static_cast<uint32_t>(m_walk.Position());
-        m_walk.Advance();
-        if (zevo::IsEmptySlot(slot))
-            return Poll::Next;
-        m_moduleNo = slot[2];
-        m_subModule = 0;
-        m_subStep = 4;
-        return Poll::Next;
-    }
-    case 4: {
-        // The sub-id is one byte: a slot beyond it has no sub-module list.
-        tag_ZOR_ZEVO_LDT_PACKET_HEADER h;
-        const std::span<uint8_t> subs =
-            m_slot <= 0xFF ? m_file.second->GetPacketPayload(zevo::kRecSubModules, static_cast<uint16_t>(m_slot), &h)
-                           : std::span<uint8_t>();
-        std::span<const uint8_t> entry;
-        if (m_subModule < h.count)
-            entry = zevo::MapWalk(subs, m_subModule * zevo::kSlotEntry, zevo::kSlotEntry).Entry();
-        if (subs.empty() || entry.empty()) {
-            m_subStep = 3;
-            return Poll::Next;
-        }
-        m_svb = zevo::IsSvbModule(entry);
-        char name[9];
-        if (!zevo::EsltName(m_slot, entry[1], name)) {
-            ++m_subModule;
-            return Poll::Next;
-        }
-        // Sent with neither flag: an SVB module's file stays for its items.
-        return WriteSource("PRG/IOMAP/", name, "", 0, 5);
-    }
-    case 5:
-        if (!m_svb)
-            m_file.file.reset();
-        if (!m_file.file) {
-            ++m_subModule;
-            m_subStep = 4;
-            return Poll::Next;
-        }
-        m_kept = std::move(m_file.file);
-        m_items = 0;
-        m_subStep = 6;
-        return Poll::Next;
     default: {
-        tag_ZOR_ZEVO_LDT_PACKET_HEADER h;
-        const std::span<uint8_t> items = m_kept->GetPacketPayload(zevo::kRecSvbItems, LDT_ANY_SUB, &h);
-        uint32_t position = 0;
         char name[9];
-        if (!items.empty() && zevo::NextSvbParamItem(items, h.count, m_items, position)) {
-            m_items = position + 1;
-            if (zevo::SvpName(m_moduleNo, m_items, name))
-                return WriteSource("PRG/IOMAP/", name, "", kRelease, 6);
-            return Poll::Next;
+        switch (StepModuleWalk(m_walk, m_kept, m_items, name)) {
+        case ModuleMove::Over:
+            EndWalk();
+            return Poll::Done;
+        case ModuleMove::Module:
+            // Sent with neither flag: an SVB module's file stays for its items.
+            return WriteSource("PRG/IOMAP/", name, "", 0, 5);
+        case ModuleMove::Param:
+            return WriteSource("PRG/IOMAP/", name, "", kRelease, 6);
+        case ModuleMove::Next:
+            break;
         }
-        m_kept.reset();
-        ++m_subModule;
-        m_subStep = 4;
         return Poll::Next;
     }
     }

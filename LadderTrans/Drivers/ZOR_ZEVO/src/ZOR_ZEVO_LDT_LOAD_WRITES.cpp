@@ -225,9 +225,8 @@ ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::CreateDataRequest()
     case Write::LocalRegs: {
         const auto kind = static_cast<uint8_t>(m_file.kind);
         m_asked = zevo::NextRegCount(kind, m_file.done, m_file.total, 0);
-        const bool fn = m_write == Write::LocalRegs && m_function;
-        const zevo::DwgCode code = m_write == Write::LocalRegs && !m_function ? m_dwgCode : zevo::DwgCode{};
-        built = m_asked > 0 && zevo::CreateRegWritePacket(Buffer(), fn ? m_file.name : "", code, kind, m_file.done,
+        const auto owner = zevo::LocalRegOwner(m_write == Write::LocalRegs, m_function, m_file.name, m_dwgCode);
+        built = m_asked > 0 && zevo::CreateRegWritePacket(Buffer(), owner.name, owner.dwg, kind, m_file.done,
                                                            Bytes(m_data.subspan(m_file.done * 2, m_asked * 2)));
         break;
     }

@@ -2,6 +2,8 @@
 // box and the progress window.
 #include "ZOR_ZEVO_LDT_SCREEN.h"
 
+#include <vector>
+
 #include "ZOR_ZEVO_LDT.h"
 
 namespace {
@@ -465,4 +467,79 @@ void ZIDE_ZEVO_LDT_SCREEN::CloseProgressWindow()
     ClosePopup(m_progressWindow);
     m_abortShown = 0;
     m_aborted = 0;
+}
+
+void ZIDE_ZEVO_LDT_SCREEN::OpenProgressKeepingErrors()
+{
+    std::vector<tag_ZOR_ZEVO_LDT_ERROR_INFO> earlier;
+    for (uint32_t i = 0; i < GetErrorCount(); ++i)
+        earlier.push_back(*GetErrorInfo(i));
+    InitProgressWindow();
+    for (const auto& e : earlier)
+        AddErrorInfo(e);
+}
+
+ZIDE_ZEVO_LDT_SCREEN::ModuleMove ZIDE_ZEVO_LDT_SCREEN::StepModuleWalk(zevo::MapWalk& walk, LdtFilePtr& kept,
+                                                                      uint32_t& items, char (&name)[9])
+{
+    switch (m_subStep) {
+    case 3: {
+        if (!walk.HasEntry())
+            return ModuleMove::Over;
+        const auto slot = walk.Entry();
+        m_slot = static_cast<uint32_t>(walk.Position());
+        walk.Advance();
+        if (zevo::IsEmptySlot(slot))
+            return ModuleMove::Next;
+        m_moduleNo = slot[2];
+        m_subModule = 0;
+        m_subStep = 4;
+        return ModuleMove::Next;
+    }
+    case 4: {
+        // The sub-id is one byte: a slot beyond it has no sub-module list.
+        tag_ZOR_ZEVO_LDT_PACKET_HEADER h;
+        const std::span<uint8_t> subs =
+            m_slot <= 0xFF ? m_file.second->GetPacketPayload(zevo::kRecSubModules, static_cast<uint16_t>(m_slot), &h)
+                           : std::span<uint8_t>();
+        std::span<const uint8_t> entry;
+        if (m_subModule < h.count)
+            entry = zevo::MapWalk(subs, m_subModule * zevo::kSlotEntry, zevo::kSlotEntry).Entry();
+        if (subs.empty() || entry.empty()) {
+            m_subStep = 3;
+            return ModuleMove::Next;
+        }
+        m_svb = zevo::IsSvbModule(entry);
+        if (!zevo::EsltName(m_slot, entry[1], name)) {
+            ++m_subModule;
+            return ModuleMove::Next;
+        }
+        return ModuleMove::Module;
+    }
+    case 5:
+        if (!m_svb)
+            m_file.file.reset();
+        if (!m_file.file) {
+            ++m_subModule;
+            m_subStep = 4;
+            return ModuleMove::Next;
+        }
+        kept = std::move(m_file.file);
+        items = 0;
+        m_subStep = 6;
+        return ModuleMove::Next;
+    default: {
+        tag_ZOR_ZEVO_LDT_PACKET_HEADER h;
+        const std::span<uint8_t> list = kept->GetPacketPayload(zevo::kRecSvbItems, LDT_ANY_SUB, &h);
+        uint32_t position = 0;
+        if (!list.empty() && zevo::NextSvbParamItem(list, h.count, items, position)) {
+            items = position + 1;
+            return zevo::SvpName(m_moduleNo, items, name) ? ModuleMove::Param : ModuleMove::Next;
+        }
+        kept.reset();
+        ++m_subModule;
+        m_subStep = 4;
+        return ModuleMove::Next;
+    }
+    }
 }

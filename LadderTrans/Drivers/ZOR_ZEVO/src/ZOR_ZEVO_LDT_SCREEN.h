@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "LdTransIf.h"
+#include "ZOR_ZEVO_LDT_DUMP_PLAN.h"
 #include "ZOR_ZEVO_LDT_FILE.h"
 #include "ZOR_ZEVO_LDT_PACKET.h"
 
@@ -339,6 +340,49 @@ protected:
                            int count, int buttonY, uint16_t yesId) const;
     void CloseQuestion(LdtWindow& window, uint16_t yesId) const;
 
+    // What a step's request side did this poll.
+    enum class Poll {
+        Sent,  // a request is in the buffer
+        Next,  // moved on without sending: ask the step again
+        Done,  // the step is complete
+        Wait,  // nothing to send now (the operator is asked, or the step failed)
+    };
+    // Asks `create` for the step's request until one is sent (true) or the
+    // step waits or completes (marked done).
+    template <class Create>
+    bool CreateStepPacket(Create&& create)
+    {
+        for (;;) {
+            switch (create()) {
+            case Poll::Sent:
+                return true;
+            case Poll::Done:
+                m_stepDone = 1;
+                return false;
+            case Poll::Wait:
+                return false;
+            case Poll::Next:
+                break;
+            }
+        }
+    }
+
+    // The progress window opened for the transfer's own steps: it starts a
+    // fresh error list, yet what the PLC information and the checks before it
+    // listed stays, or a transfer without register counts would pass for complete.
+    void OpenProgressKeepingErrors();
+
+    // The module walk the dump and the load share, from sub-step 3 on, over the
+    // slot map in `m_file.second`: what the screen does next.
+    enum class ModuleMove : uint8_t {
+        Over,    // no slot left: the walk ends
+        Next,    // moved on without a file: ask the step again
+        Module,  // the sub-module's file `name`, then sub-step 5
+        Param,   // an SVB module's parameter file `name`, then sub-step 6 again
+    };
+    // `kept` holds an SVB module's file while its items (`items` passed) are walked.
+    ModuleMove StepModuleWalk(zevo::MapWalk& walk, LdtFilePtr& kept, uint32_t& items, char (&name)[9]);
+
     ZIDE_ZEVO_LDT* m_driver = nullptr;
     CLdTransMgrIf* m_manager = nullptr;
     LdtSourceFileState m_file;
@@ -352,6 +396,12 @@ protected:
     uint8_t m_cpuRunning = 0;
 
 private:
+    // Modules: the slot walked, its sub-module and its module number.
+    uint32_t m_slot = 0;
+    uint32_t m_subModule = 0;
+    uint8_t m_moduleNo = 0;
+    bool m_svb = false;
+
     void ProcessArrivedReply();
     void ResendAfterBusy();
     bool SourceReadFinished();
