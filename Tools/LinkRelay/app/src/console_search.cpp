@@ -8,11 +8,11 @@
 #include <string>
 
 #include "app_env.hpp"
+#include "console_session.hpp"
 #include "console_view.hpp"
 #include "linkrelay/config_editor.hpp"
 #include "search_support.hpp"
 #include "vexa/format.hpp"
-#include "vexa/named_mutex.hpp"
 #include "vexa/net/socket.hpp"
 
 namespace linkrelay::app {
@@ -168,40 +168,15 @@ private:
     ConsoleProgress progress_;
 };
 
-// The start-up of the main dialog, with the dialogs above behind Add.
-class Session {
-public:
-    explicit Session(const Pick* pick)
-        : view_(ui_), restart_(&view_), dialogs_(pick), editor_(dialogs_, env_.texts),
-          dlg_({view_, *env_.service, env_.ports, env_.settings, env_.texts, vexa::SystemClock::instance(), restart_,
-                &editor_})
-    {
-        editor_.attach(&dlg_);
-        view_.attach(&dlg_);
-    }
-    bool start() { return dlg_.initialise() && view_.ended() == 0; }
-    MainDialog& dialog() { return dlg_; }
-    ConfigEditor& editor() { return editor_; }
-
-private:
-    AppEnv env_;
-    vexa::ui::ConsoleUi ui_;
-    ConsoleView view_;
-    DriverRestart restart_;
-    ConsoleDialogs dialogs_;
-    ConfigEditor editor_;
-    MainDialog dlg_;
-};
-
-// One instance at a time: the settings file and the USB panel belong to it.
-bool take_instance(vexa::NamedMutex& mutex)
+// The start-up of the main dialog; false (said why): end.
+bool open_session(ConsoleSession& session)
 {
-    switch (mutex.create(kMutexName)) {
-    case vexa::MutexStatus::created: return true;
-    case vexa::MutexStatus::already_exists:
+    switch (session.open()) {
+    case ConsoleSession::Opened::Ok: return true;
+    case ConsoleSession::Opened::AlreadyRunning:
         std::fprintf(stderr, "linkrelay: LinkRelay is running; use its window or end it first\n");
         return false;
-    case vexa::MutexStatus::error: std::fprintf(stderr, "linkrelay: cannot create the instance lock\n"); return false;
+    case ConsoleSession::Opened::Failed: session.close(false); return false;
     }
     return false;
 }
@@ -242,13 +217,12 @@ int cmd_search(int argc, char** argv)
             return 2;
         }
     }
-    vexa::NamedMutex mutex;
-    if (!take_instance(mutex)) return 1;
     catch_interrupts();
-    Session s(nullptr);
-    // Not started: nothing to save. The engines stop with the session either way.
-    if (!s.start()) return 1;
-    const std::optional<PanelList> tree = s.editor().search(type.value_or(s.dialog().options().search_type));
+    ConsoleDialogs dialogs;
+    ConsoleSession s(ConsoleSession::Engines::Real, &dialogs);
+    if (!open_session(s)) return 1;
+    const std::optional<PanelList> tree = s.editor()->search(type.value_or(s.dialog().options().search_type));
+    s.close(false);  // a search changes no setting
     if (!tree) {
         std::fprintf(stderr, "linkrelay: search cancelled\n");
         return 1;
@@ -302,21 +276,22 @@ int cmd_add(int argc, char** argv)
         usage_error("add needs --com N, one of --panel ADDRESS or --usb, --driver NAME and --node NAME");
         return 2;
     }
-    vexa::NamedMutex mutex;
-    if (!take_instance(mutex)) return 1;
     catch_interrupts();
-    Session s(&pick);
-    if (!s.start()) return 1;
+    ConsoleDialogs dialogs(&pick);
+    ConsoleSession s(ConsoleSession::Engines::Real, &dialogs);
+    if (!open_session(s)) return 1;
     MainDialog& dlg = s.dialog();
     const std::vector<uint8_t> free = free_ports(dlg.pair_table(), dlg.settings());
     if (std::find(free.begin(), free.end(), pick.com) == free.end()) {
         std::fprintf(stderr, "linkrelay: COM%d is not a free virtual COM port\n", pick.com);
+        s.close(false);
         return 1;
     }
     const std::size_t before = dlg.settings().size();
     dlg.on_command(ID_ADD);
     if (dlg.settings().size() == before) {
         std::fprintf(stderr, "linkrelay: no setting added\n");
+        s.close(false);
         return 1;
     }
     const std::size_t row = before;
@@ -325,7 +300,7 @@ int cmd_add(int argc, char** argv)
                 added.node_name.c_str());
     std::fflush(stdout);
     dlg.on_command(CMD_DISCONNECT_EXIT);
-    dlg.shutdown();
+    s.close();
     return 0;
 }
 

@@ -29,9 +29,10 @@ private:
 
 }  // namespace
 
-ConsoleSession::ConsoleSession(Engines engines)
+ConsoleSession::ConsoleSession(Engines engines, DialogFactory* dialogs)
     : env_(engines == Engines::Real), view_(ui_), restart_(&view_)
 {
+    if (dialogs != nullptr) editor_.emplace(*dialogs, env_.texts);
 }
 
 ConsoleSession::~ConsoleSession() { close(); }
@@ -51,7 +52,8 @@ ConsoleSession::Opened ConsoleSession::open(const std::function<bool(RelayServic
         return Opened::Failed;
     }
     dialog_ = std::make_unique<MainDialog>(MainDialogDeps{view_, *env_.service, env_.ports, env_.settings, env_.texts,
-                                                          vexa::SystemClock::instance(), restart_, nullptr});
+                                                          vexa::SystemClock::instance(), restart_, editor()});
+    if (editor_) editor_->attach(dialog_.get());
     view_.attach(dialog_.get());
     view_.listen(&server_);
     open_ = true;

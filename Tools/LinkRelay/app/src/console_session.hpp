@@ -8,6 +8,7 @@
 
 #include "app_env.hpp"
 #include "console_view.hpp"
+#include "linkrelay/config_editor.hpp"
 #include "linkrelay/main_dialog.hpp"
 #include "vexa/named_mutex.hpp"
 #include "vexa/ui.hpp"
@@ -19,7 +20,8 @@ public:
     enum class Engines { Real, Idle };
     enum class Opened { Ok, AlreadyRunning, Failed };
 
-    explicit ConsoleSession(Engines engines);
+    // `dialogs`: the windows behind Add and Config (none: the dialog edits nothing).
+    explicit ConsoleSession(Engines engines, DialogFactory* dialogs = nullptr);
     ~ConsoleSession();
     ConsoleSession(const ConsoleSession&) = delete;
     ConsoleSession& operator=(const ConsoleSession&) = delete;
@@ -35,6 +37,7 @@ public:
 
     MainDialog& dialog() { return *dialog_; }
     ConsoleView& view() { return view_; }
+    ConfigEditor* editor() { return editor_ ? &*editor_ : nullptr; }
     const Texts& texts() const { return env_.texts; }
 
 private:
@@ -44,6 +47,7 @@ private:
     vexa::ui::ConsoleUi ui_;
     ConsoleView view_;
     DriverRestart restart_;
+    std::optional<ConfigEditor> editor_;
     std::unique_ptr<MainDialog> dialog_;
     bool open_ = false;
 };
