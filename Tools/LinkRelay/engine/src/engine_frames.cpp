@@ -124,13 +124,9 @@ void RelayEngine::receive_usb()
         const EnvelopeReader::State state = envelope_.Commit(got);
         if (state == EnvelopeReader::State::Dropped) {
             Trace(deps_.trace, UsbTracePoint(TraceDirection::from_panel), envelope_.LastDropped());
-            // Not an envelope: everything read with it goes too, but nothing more: asking
-            // for no more than is buffered keeps the link from reading the pipe again.
-            while (usb_->IsOpen() && usb_->Buffered() > 0) {
-                const std::size_t rest = std::min(usb_->Buffered(), received_.size());
-                if (!usb_->Read(vexa::MutableByteSpan(received_).first(rest), got) || got == 0) break;
-                Trace(deps_.trace, UsbTracePoint(TraceDirection::from_panel), vexa::ByteSpan(received_).first(got));
-            }
+            // Not an envelope: everything read with it goes too, but not the pipe's next bytes.
+            const vexa::ByteSpan rest = usb_->TakeBuffered();
+            if (!rest.empty()) Trace(deps_.trace, UsbTracePoint(TraceDirection::from_panel), rest);
             continue;
         }
         if (state != EnvelopeReader::State::Complete) continue;
