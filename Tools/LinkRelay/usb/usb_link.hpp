@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <utility>
+
 #include "linkrelay/protocol/command.hpp"
 #include "linkrelay/protocol/envelope.hpp"
 #include "linkrelay/trace/trace_hook.hpp"
@@ -52,6 +54,9 @@ public:
     int32_t ReadHandle() const { return read_pipe_; }
     uint32_t LastReadTick() const { return last_read_tick_; }
     std::size_t Buffered() const { return received_; }
+    // Empties what Buffered() counts without reading the pipe again; the span
+    // shows what went, valid until the next Read.
+    vexa::ByteSpan TakeBuffered() { return vexa::ByteSpan(received_bytes_).first(std::exchange(received_, 0)); }
 
     int32_t version() const { return version_; }
     bool handshaken() const { return handshaken_; }

@@ -66,7 +66,8 @@ void PanelCore::OnFrame(PeerId peer, char letter, vexa::ByteSpan payload)
         }
         break;
     case kDataToNode:
-        if (payload.size() > 2) {
+        // A 'W' carries at most 8192 data bytes; a longer one is outside the format and dropped.
+        if (payload.size() > 2 && payload.size() <= 2 + kMaxBatch) {
             auto it = nodes_.find(Key(Byte(payload, 0), Byte(payload, 1)));
             // Data for a node this relay does not hold is dropped.
             if (it != nodes_.end() && it->second.holder == peer && it->second.backend)

@@ -13,6 +13,7 @@
 #include "discovery.hpp"
 #include "linkrelay/protocol/frame_parser.hpp"
 #include "linkrelay/protocol/frames.hpp"
+#include "linkrelay/protocol/panel_frames.hpp"
 #include "panel_core.hpp"
 #include "vexa/format.hpp"
 #include "vexa/text.hpp"
@@ -213,10 +214,10 @@ Bytes Frame(std::size_t (*build)(vexa::MutableByteSpan, uint8_t, uint8_t), uint8
 
 Bytes Data(uint8_t d, uint8_t n, std::size_t size)
 {
-    Bytes data(size, std::byte{'x'});
-    Bytes b(size + 6);
-    b.resize(linkrelay::BuildData(b, d, n, data));
-    return b;
+    Bytes payload(size + 2, std::byte{'x'});
+    payload[0] = std::byte{d};
+    payload[1] = std::byte{n};
+    return linkrelay::MakeFrame(linkrelay::kDataToNode, payload);  // any size, as a faulty host could send
 }
 
 }  // namespace
@@ -249,6 +250,7 @@ TEST(PanelCoreFrames, AnswersListsAndConnectsAndKeepsNodesApart)
         {2, Data(1, 2, 4), {"2:w 1 2 4"}},
         {2, Data(1, 1, 4), {}},  // not its node
         {1, Data(1, 1, 8192), {"1:w 1 1 8186", "1:w 1 1 6"}},  // no datagram beyond 8192 bytes
+        {1, Data(1, 1, 8193), {}},                               // no 'W' beyond 8192 data bytes
         {2, Frame(BuildDisconnect, 1, 1), {"2:d 1003 1 1"}},
         {1, Frame(BuildDisconnect, 1, 1), {"1:d 0000 1 1"}},
         {1, Data(1, 1, 3), {}},

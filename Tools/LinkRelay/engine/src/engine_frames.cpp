@@ -124,9 +124,9 @@ void RelayEngine::receive_usb()
         const EnvelopeReader::State state = envelope_.Commit(got);
         if (state == EnvelopeReader::State::Dropped) {
             Trace(deps_.trace, UsbTracePoint(TraceDirection::from_panel), envelope_.LastDropped());
-            // Not an envelope: everything read with it goes too.
-            while (usb_->IsOpen() && usb_->Buffered() > 0 && usb_->Read(received_, got) && got > 0)
-                Trace(deps_.trace, UsbTracePoint(TraceDirection::from_panel), vexa::ByteSpan(received_).first(got));
+            // Not an envelope: everything read with it goes too, but not the pipe's next bytes.
+            const vexa::ByteSpan rest = usb_->TakeBuffered();
+            if (!rest.empty()) Trace(deps_.trace, UsbTracePoint(TraceDirection::from_panel), rest);
             continue;
         }
         if (state != EnvelopeReader::State::Complete) continue;

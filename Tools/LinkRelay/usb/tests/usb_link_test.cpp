@@ -200,6 +200,24 @@ TEST_F(UsbLinkTest, ReadTakesFromTheFrontAndKeepsTheRest)
     EXPECT_EQ(Bytes(rest.begin(), rest.begin() + 3), bytes_of({3, 4, 5}));
 }
 
+// Discarding what came with a bad envelope head must leave the pipe's next read alone.
+TEST_F(UsbLinkTest, TakeBufferedEmptiesTheRestWithoutReadingThePipe)
+{
+    open_link();
+    lib.reads.push_back({bytes_of({1, 2, 3, 4, 5})});
+    lib.reads.push_back({bytes_of({6, 7})});
+    Bytes buf(2);
+    uint32_t got = 0;
+    ASSERT_TRUE(link.Read(buf, got));
+    const vexa::ByteSpan rest = link.TakeBuffered();
+    EXPECT_EQ(Bytes(rest.begin(), rest.end()), bytes_of({3, 4, 5}));
+    EXPECT_TRUE(link.TakeBuffered().empty());
+    ASSERT_EQ(lib.reads.size(), 1u);
+    EXPECT_EQ(link.Buffered(), 0u);
+    ASSERT_TRUE(link.Read(buf, got));
+    EXPECT_EQ(buf, bytes_of({6, 7}));
+}
+
 TEST_F(UsbLinkTest, FailedWriteClosesTheLink)
 {
     open_link();
