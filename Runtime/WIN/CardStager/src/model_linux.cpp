@@ -98,11 +98,7 @@ Path library_path(const Path& program_dir, const char* name)
 Path model_library_path(const Path& program_dir) { return library_path(program_dir, boxmodel::kModelLibrary); }
 Path fan_library_path(const Path& program_dir) { return library_path(program_dir, boxmodel::kFanLibrary); }
 
-Path program_file()
-{
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/self/exe", ec);
-}
+Path program_file() { return vexa::program_file(); }
 
 Path program_folder() { return program_file().parent_path(); }
 

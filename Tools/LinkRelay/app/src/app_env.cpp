@@ -13,9 +13,8 @@ namespace linkrelay::app {
 
 std::filesystem::path program_path()
 {
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path("linkrelay") : p;
+    auto p = vexa::program_file();
+    return p.empty() ? std::filesystem::path("linkrelay") : p;
 }
 
 void DriverRestart::reboot()
