@@ -9,12 +9,6 @@
 // requests sent one after another over one loopback connection by a client
 // that does nothing else. The dump's rate beside it shows what the module and
 // the runtime cost on top of the link.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,14 +22,14 @@
 
 #include "dump_oracle.h"
 #include "image.h"
+#include "ladder_bench.h"
 #include "plcsim_process.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-fs::path bin_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+using namespace ladderbench;
 
 fs::path g_work;
 
@@ -114,28 +108,6 @@ void BM_DumpThroughPanelhost(benchmark::State& state)
     state.counters["panelhost_wall_s"] = process / n;  // start-up, menu and logon included
 }
 
-bool send_all(int fd, const uint8_t* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-bool recv_all(int fd, uint8_t* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 // The baseline: the stand-in answering one request after another, straight
 // over loopback. Each request reads "$PCDEF" (a reply of a full block).
 void BM_StandInAlone(benchmark::State& state)
@@ -151,54 +123,14 @@ void BM_StandInAlone(benchmark::State& state)
         state.SkipWithError(error.c_str());
         return;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(plc.port());
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        state.SkipWithError("cannot connect");
-        return;
-    }
     const uint8_t frame[] = {16, 0, 0x10, 0, 7, 0x15, '$', 'P', 'C', 'D', 'E', 'F', 0, 0, 0, 0, 0, 0};
-    uint8_t reply[2 + 2048];
-    for (auto _ : state) {
-        for (uint64_t i = 0; i < prepared.minimum; ++i) {
-            bool ok = send_all(fd, frame, sizeof frame) && recv_all(fd, reply, 2);
-            const auto len = static_cast<std::size_t>(reply[0] | reply[1] << 8);
-            ok = ok && len <= 2048 && recv_all(fd, reply + 2, len);
-            if (!ok) {
-                state.SkipWithError("the stand-in stopped answering");
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    const double sent = static_cast<double>(prepared.minimum) * static_cast<double>(state.iterations());
-    state.counters["requests"] = static_cast<double>(prepared.minimum);
-    state.counters["requests_per_s"] = benchmark::Counter(sent, benchmark::Counter::kIsRate);
+    SendOneAfterAnother(state, plc, frame, prepared.minimum, false, false, "the stand-in stopped answering");
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    char tmpl[] = "/tmp/vexa-dump-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    g_work = tmpl;
-    for (int scale : {20, 50}) {
-        benchmark::RegisterBenchmark("StandInAlone", BM_StandInAlone)->Arg(scale)->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark("DumpThroughPanelhost", BM_DumpThroughPanelhost)->Arg(scale)
-            ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(g_work, ec);
-    return 0;
+    return Main(argc, argv, "/tmp/vexa-dump-bench-XXXXXX", g_work, "DumpThroughPanelhost", BM_DumpThroughPanelhost,
+                BM_StandInAlone);
 }

@@ -11,15 +11,8 @@
 // full source file blocks written one after another over one loopback
 // connection by a client that does nothing else. The load's rate beside it
 // shows what the module and the runtime cost on top of the link.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,15 +24,16 @@
 #include <vector>
 
 #include "image.h"
+#include "ladder_bench.h"
 #include "load_oracle.h"
 #include "plcsim_process.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-fs::path bin_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+using namespace ladderbench;
+
 const fs::path kScripts = fs::path(VEXA_SOURCE_DIR) / "LadderTrans/Drivers/ZOR_ZEVO/tests/scripts";
 
 fs::path g_work;
@@ -149,36 +143,6 @@ void BM_LoadThroughPanelhost(benchmark::State& state)
     state.counters["panelhost_wall_s"] = process / n;          // start-up, menu, logon and questions included
 }
 
-bool send_all(int fd, const uint8_t* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-// Looks for the reply a while before sleeping on it, as panelhost's link does,
-// so that the baseline does not pay a wake-up the load does not pay.
-bool recv_all(int fd, uint8_t* p, std::size_t n)
-{
-    int spins = 0;
-    while (n > 0) {
-        const bool spin = spins < 20000;
-        const ssize_t r = ::recv(fd, p, n, spin ? MSG_DONTWAIT : 0);
-        if (r < 0 && spin && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            ++spins;
-            continue;
-        }
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 // The baseline: the stand-in taking full source blocks one after another,
 // straight over loopback (each a whole one-block file "$BENCH").
 void BM_StandInAlone(benchmark::State& state)
@@ -187,58 +151,19 @@ void BM_StandInAlone(benchmark::State& state)
     const Prepared* started = start(state, plc);
     if (!started) return;
     const Prepared& prepared = *started;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(plc.port());
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        state.SkipWithError("cannot connect");
-        return;
-    }
     // Length, then p[]: source file write, block 0, file type 3, "$BENCH",
     // size 1792 (low 16 bits), write flag 1, then 1792 data bytes.
     std::vector<uint8_t> frame(2 + 16 + 1792, 0x5A);
     const uint8_t head[] = {0x10, 0x07, 0x11, 0, 7, 0x13, '$', 'B', 'E', 'N', 'C', 'H', 0, 0, 0x00, 0x07, 1, 0};
     std::copy(std::begin(head), std::end(head), frame.begin());
-    uint8_t reply[2 + 2048];
-    for (auto _ : state) {
-        for (uint64_t i = 0; i < prepared.minimum; ++i) {
-            bool ok = send_all(fd, frame.data(), frame.size()) && recv_all(fd, reply, 2);
-            const auto len = static_cast<std::size_t>(reply[0] | reply[1] << 8);
-            ok = ok && len <= 2048 && recv_all(fd, reply + 2, len) && (reply[2] & 0x80) == 0;
-            if (!ok) {
-                state.SkipWithError("the stand-in stopped answering or refused the block");
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    const double sent = static_cast<double>(prepared.minimum) * static_cast<double>(state.iterations());
-    state.counters["requests"] = static_cast<double>(prepared.minimum);
-    state.counters["requests_per_s"] = benchmark::Counter(sent, benchmark::Counter::kIsRate);
+    SendOneAfterAnother(state, plc, frame, prepared.minimum, true, true,
+                        "the stand-in stopped answering or refused the block");
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    char tmpl[] = "/tmp/vexa-load-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    g_work = tmpl;
-    for (int scale : {20, 50}) {
-        benchmark::RegisterBenchmark("StandInAlone", BM_StandInAlone)->Arg(scale)->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark("LoadThroughPanelhost", BM_LoadThroughPanelhost)->Arg(scale)
-            ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(g_work, ec);
-    return 0;
+    return Main(argc, argv, "/tmp/vexa-load-bench-XXXXXX", g_work, "LoadThroughPanelhost", BM_LoadThroughPanelhost,
+                BM_StandInAlone);
 }

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "e2e_support.h"
 #include "image.h"
 #include "load_oracle.h"
 #include "plcsim_process.h"
@@ -24,36 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kScripts = fs::path(VEXA_SOURCE_DIR) / "LadderTrans/Drivers/ZOR_ZEVO/tests/scripts";
-const std::string kBin = VEXA_BIN_DIR;
-
-std::string ReadText(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::set<std::string> Files(const fs::path& dir)
-{
-    std::set<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(dir, ec))
-        if (e.is_regular_file()) out.insert(fs::relative(e.path(), dir).generic_string());
-    return out;
-}
-
-// Files the module composes carry a head dated when they were written.
-std::string Comparable(const std::string& rel, std::string bytes)
-{
-    if ((rel.starts_with("PRG/RXDATA/") || rel.ends_with(".TDT")) && bytes.size() >= 20) bytes.replace(16, 4, 4, '\0');
-    return bytes;
-}
-
-int Shell(const std::string& cmd)
-{
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using namespace e2e;
 
 class LoadThroughTheRuntime : public scripts::ScriptTest {
 protected:

@@ -4,7 +4,8 @@
 #include <QImage>
 #include <regex>
 
-#include "plc_process.h"
+#include "e2e_support.h"
+#include "plcsim_process.h"
 #include "script_support.h"
 
 namespace {
@@ -18,7 +19,11 @@ protected:
     {
         std::string error;
         fs::create_directories(shots / "plc");
-        ASSERT_TRUE(plc.start(shots / "plc", faults, error)) << error;
+        const std::string image = (shots / "plc" / "image").string();
+        ASSERT_EQ(e2e::Shell(e2e::kBin + "/plcsim --make-image " + image + " >/dev/null"), 0);
+        std::vector<std::string> args = {"--image", image};
+        args.insert(args.end(), faults.begin(), faults.end());
+        ASSERT_TRUE(plc.Start(e2e::kBin + "/plcsim", args, error)) << error;
         run.plc = plc.endpoint();
     }
     void Storage(const char* storage, std::initializer_list<std::string> folders)
@@ -43,7 +48,7 @@ protected:
         return n;
     }
 
-    PlcProcess plc;
+    plcsim::PlcProcess plc;
     ScriptRun run;
 };
 

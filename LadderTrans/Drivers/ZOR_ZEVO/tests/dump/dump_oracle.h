@@ -8,13 +8,16 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
+#include "../request_count.h"
 #include "image.h"
 #include "ldt.h"
 
 namespace dumptest {
+
+using requestcount::Name;
+using requestcount::Text;
 
 class Oracle {
 public:
@@ -40,25 +43,9 @@ public:
     }
 
 private:
-    static std::string Text(vexa::ByteSpan e, std::size_t off, std::size_t width = 8)
-    {
-        std::string s;
-        for (std::size_t i = off; i < off + width && static_cast<char>(e[i]) != '\0'; ++i) s += static_cast<char>(e[i]);
-        return s;
-    }
-    static std::string Name(const char* pattern, int a, int b = -1)
-    {
-        char out[16];
-        if (b < 0)
-            std::snprintf(out, sizeof out, pattern, a);
-        else
-            std::snprintf(out, sizeof out, pattern, a, b);
-        return out;
-    }
     const vexa::Bytes* File(uint8_t type, const std::string& name) const
     {
-        auto it = image_.sources.find({type, name});
-        return it == image_.sources.end() ? nullptr : &it->second.data;
+        return requestcount::File(image_, type, name);
     }
     // A source file read: one request a block; an absent file answers one empty block.
     uint64_t Source(uint8_t type, const std::string& name) const
@@ -70,12 +57,7 @@ private:
     uint64_t Entries(uint8_t type, const std::string& map, uint16_t record, std::size_t skip, std::size_t len,
                      Each each) const
     {
-        uint64_t n = Source(type, map);
-        plcsim::Found f;
-        const vexa::Bytes* m = File(type, map);
-        if (!m || !plcsim::FindRecord(*m, record, -1, f)) return n;
-        for (std::size_t at = skip; at + len <= f.payload.size(); at += len) n += each(f.payload.subspan(at, len));
-        return n;
+        return Source(type, map) + requestcount::EachEntry(File(type, map), record, skip, len, each);
     }
     uint64_t Programs(uint8_t type, const std::string& map, std::size_t len, bool localRegs) const
     {
@@ -86,47 +68,16 @@ private:
     }
     uint64_t Modules() const
     {
-        uint64_t n = Source(5, "$MODDEF") + Source(4, "$SLOTCFG");
-        const vexa::Bytes* cfg = File(4, "$SLOTCFG");
-        plcsim::Found slots;
-        if (!cfg || !plcsim::FindRecord(*cfg, 0x1084, -1, slots)) return n;
-        for (std::size_t s = 0; (s + 1) * 96 <= slots.payload.size(); ++s) {
-            const std::string module = Text(slots.payload, s * 96 + 32, 16);
-            plcsim::Found subs;
-            if (module == "UNDEFINED" || module == "RESERVED" || !plcsim::FindRecord(*cfg, 0x1085, int(s), subs))
-                continue;
-            for (std::size_t i = 0; i < subs.count && (i + 1) * 96 <= subs.payload.size(); ++i) {
-                const std::string eslt = Name("$ESLT%02d%01d", int(s), int(subs.payload[i * 96 + 1]));
-                n += Source(3, eslt);
-                const vexa::Bytes* items = File(3, eslt);
-                plcsim::Found list;
-                if (Text(subs.payload, i * 96 + 32, 16).rfind("SVB", 0) != 0 || !items ||
-                    !plcsim::FindRecord(*items, 0x10D9, -1, list))
-                    continue;
-                std::size_t at = 0;
-                for (uint16_t k = 0; k < list.count && at + 17 <= list.payload.size(); ++k) {
-                    if (static_cast<uint8_t>(list.payload[at + 11]) == 2)
-                        n += Source(3, Name("$SVP%02d%02d", int(slots.payload[s * 96 + 2]), k + 1));
-                    at += 17 + static_cast<uint8_t>(list.payload[at + 16]);
-                }
-            }
-        }
-        return n;
+        return Source(5, "$MODDEF") +
+               requestcount::Modules(image_, [&](uint8_t type, const std::string& name) { return Source(type, name); });
     }
     uint64_t CPrograms(bool tasks) const
     {
         return Entries(15, tasks ? "$CTSKMAP" : "$CFNCMAP", tasks ? 0x1113 : 0x1114, 0, 96, [&](vexa::ByteSpan e) {
             const std::string name = Text(e, 56);
             auto bin = image_.bins.find({static_cast<uint16_t>(tasks ? 0x1110 : 0x1111), name});
-            uint64_t size = bin == image_.bins.end() ? 0 : bin->second.data.size();
-            // Each part a stream of its 16-byte head and data, in blocks of 1792.
-            uint64_t reqs = 0;
-            do {
-                const uint64_t part = std::min<uint64_t>(size, 131056);
-                reqs += (part + 16 + 1791) / 1792;
-                size -= part;
-            } while (size > 0);
-            return Source(15, name) + reqs;
+            const uint64_t size = bin == image_.bins.end() ? 0 : bin->second.data.size();
+            return Source(15, name) + requestcount::BinRequests(size);
         });
     }
     uint64_t Tables() const
@@ -136,19 +87,7 @@ private:
             uint64_t n = Source(6, name);
             auto t = image_.tables.find(name);
             if (!File(6, name) || t == image_.tables.end() || t->second.rows == 0) return n;
-            const uint32_t row = t->second.size / t->second.rows;
-            if (row <= 1792) return n + (t->second.rows + 1792 / row - 1) / (1792 / row);
-            // Rows wider than a read: each cut into windows of whole columns.
-            uint32_t windows = 0, bytes = 0;
-            for (uint32_t c = 0; c < t->second.cols; ++c) {
-                const uint32_t size = t->second.differing ? t->second.colSizes[c] : row / t->second.cols;
-                if (bytes == 0 || bytes + size > 1792) {
-                    ++windows;
-                    bytes = 0;
-                }
-                bytes += size;
-            }
-            return n + uint64_t{windows} * t->second.rows;
+            return n + requestcount::TableRequests(t->second, 1792);
         });
     }
     uint64_t Registers(uint8_t kind) const

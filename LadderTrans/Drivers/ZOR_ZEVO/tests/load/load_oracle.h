@@ -9,14 +9,18 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "../request_count.h"
 #include "image.h"
 #include "ldt.h"
 
 namespace loadtest {
+
+using requestcount::File;
+using requestcount::Name;
+using requestcount::Text;
 
 class LoadOracle {
 public:
@@ -56,26 +60,6 @@ public:
 private:
     enum class Local { None, Function, Drawing };
 
-    static std::string Text(vexa::ByteSpan e, std::size_t off, std::size_t width = 8)
-    {
-        std::string s;
-        for (std::size_t i = off; i < off + width && static_cast<char>(e[i]) != '\0'; ++i) s += static_cast<char>(e[i]);
-        return s;
-    }
-    static std::string Name(const char* pattern, int a, int b = -1)
-    {
-        char out[16];
-        if (b < 0)
-            std::snprintf(out, sizeof out, pattern, a);
-        else
-            std::snprintf(out, sizeof out, pattern, a, b);
-        return out;
-    }
-    static const vexa::Bytes* File(const plcsim::Image& img, uint8_t type, const std::string& name)
-    {
-        auto it = img.sources.find({type, name});
-        return it == img.sources.end() ? nullptr : &it->second.data;
-    }
     static uint64_t Blocks(const plcsim::Image& img, uint8_t type, const std::string& name)
     {
         const vexa::Bytes* f = File(img, type, name);
@@ -91,12 +75,7 @@ private:
     uint64_t Entries(uint8_t type, const std::string& map, uint16_t record, std::size_t skip, std::size_t len,
                      Each each) const
     {
-        uint64_t n = 0;
-        plcsim::Found f;
-        const vexa::Bytes* m = File(tree_, type, map);
-        if (!m || !plcsim::FindRecord(*m, record, -1, f)) return n;
-        for (std::size_t at = skip; at + len <= f.payload.size(); at += len) n += each(f.payload.subspan(at, len));
-        return n;
+        return requestcount::EachEntry(File(tree_, type, map), record, skip, len, each);
     }
     static uint64_t RegRequests(std::size_t bytes) { return (bytes / 2 + 368) / 369; }
     uint64_t Programs(uint8_t type, const std::string& map, std::size_t len, Local local) const
@@ -119,32 +98,7 @@ private:
     }
     uint64_t Modules() const
     {
-        uint64_t n = Source(4, "$SLOTCFG");
-        const vexa::Bytes* cfg = File(tree_, 4, "$SLOTCFG");
-        plcsim::Found slotList;
-        if (!cfg || !plcsim::FindRecord(*cfg, 0x1084, -1, slotList)) return n;
-        for (std::size_t s = 0; (s + 1) * 96 <= slotList.payload.size(); ++s) {
-            const std::string module = Text(slotList.payload, s * 96 + 32, 16);
-            plcsim::Found subs;
-            if (module == "UNDEFINED" || module == "RESERVED" || !plcsim::FindRecord(*cfg, 0x1085, int(s), subs))
-                continue;
-            for (std::size_t i = 0; i < subs.count && (i + 1) * 96 <= subs.payload.size(); ++i) {
-                const std::string eslt = Name("$ESLT%02d%01d", int(s), int(subs.payload[i * 96 + 1]));
-                n += Source(3, eslt);
-                const vexa::Bytes* items = File(tree_, 3, eslt);
-                plcsim::Found list;
-                if (Text(subs.payload, i * 96 + 32, 16).rfind("SVB", 0) != 0 || !items ||
-                    !plcsim::FindRecord(*items, 0x10D9, -1, list))
-                    continue;
-                std::size_t at = 0;
-                for (uint16_t k = 0; k < list.count && at + 17 <= list.payload.size(); ++k) {
-                    if (static_cast<uint8_t>(list.payload[at + 11]) == 2)
-                        n += Source(3, Name("$SVP%02d%02d", int(slotList.payload[s * 96 + 2]), k + 1));
-                    at += 17 + static_cast<uint8_t>(list.payload[at + 16]);
-                }
-            }
-        }
-        return n;
+        return requestcount::Modules(tree_, [&](uint8_t type, const std::string& name) { return Source(type, name); });
     }
     uint64_t CPrograms(bool tasks) const
     {
@@ -152,14 +106,7 @@ private:
             const std::string name = Text(e, 56);
             auto bin = tree_.bins.find({static_cast<uint16_t>(tasks ? 0x1110 : 0x1111), name});
             if (bin == tree_.bins.end()) return Source(15, name);
-            uint64_t size = bin->second.data.size();
-            uint64_t reqs = 0;
-            do {
-                const uint64_t part = std::min<uint64_t>(size, 131056);
-                reqs += (part + 16 + 1791) / 1792;
-                size -= part;
-            } while (size > 0);
-            return Source(15, name) + reqs;
+            return Source(15, name) + requestcount::BinRequests(bin->second.data.size());
         });
     }
     uint64_t Tables() const
@@ -169,18 +116,7 @@ private:
             uint64_t n = Source(6, name);
             auto t = tree_.tables.find(name);
             if (!File(tree_, 6, name) || t == tree_.tables.end() || t->second.rows == 0) return n;
-            const uint32_t row = t->second.size / t->second.rows;
-            if (row <= 1768) return n + (t->second.rows + 1768 / row - 1) / (1768 / row);
-            uint32_t windows = 0, bytes = 0;
-            for (uint32_t c = 0; c < t->second.cols; ++c) {
-                const uint32_t size = t->second.differing ? t->second.colSizes[c] : row / t->second.cols;
-                if (bytes == 0 || bytes + size > 1768) {
-                    ++windows;
-                    bytes = 0;
-                }
-                bytes += size;
-            }
-            return n + uint64_t{windows} * t->second.rows;
+            return n + requestcount::TableRequests(t->second, 1768);
         });
     }
     uint64_t Registers(uint8_t kind) const
