@@ -114,6 +114,11 @@ bool CopyName(std::string_view name, char (&out)[9])
     return true;
 }
 
+bool IsPlainName(std::string_view name)
+{
+    return name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
+}
+
 bool EsltName(uint32_t slot, uint8_t subModule, char (&out)[9])
 {
     return format_name(out, "$ESLT%02u%01u", slot, unsigned{subModule});
