@@ -79,7 +79,7 @@ bool ReadProgramEntry(std::span<const uint8_t> entry, ProgramEntry& out)
 {
     if (entry.size() < 18) return false;
     out.name = EntryText(entry, 0, 8);
-    out.localRegs = static_cast<uint16_t>(entry[16] | (entry[17] << 8));
+    out.localRegs = vexa::get_le16(std::as_bytes(entry), 16);
     return true;
 }
 
