@@ -42,19 +42,11 @@ bool FormatPath(char* out, std::size_t capacity, const char* format, Args... arg
     return n >= 0 && static_cast<std::size_t>(n) < capacity;
 }
 
-// Item names and the folders built from them come from the controller's maps
-// or the tree's: a ".." or a separator of their own would lead out of the
-// chosen folder.
-bool IsPlainName(std::string_view name)
-{
-    return name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
-}
-
 bool IsPlainFolder(std::string_view folder)
 {
     while (!folder.empty()) {
         const std::size_t end = folder.find('/');
-        if (!IsPlainName(folder.substr(0, end)))
+        if (!zevo::IsPlainName(folder.substr(0, end)))
             return false;
         if (end == std::string_view::npos)
             break;
@@ -74,7 +66,7 @@ bool ZIDE_ZEVO_LDT_SCREEN::GetChosenFolder(char* out, uint32_t capacity) const
 bool ZIDE_ZEVO_LDT_SCREEN::GetItemPath(const char* folder, const char* name, const char* ext, char* out,
                                        uint32_t capacity) const
 {
-    if (!IsPlainFolder(folder ? folder : "") || !IsPlainName(name ? name : ""))
+    if (!IsPlainFolder(folder ? folder : "") || !zevo::IsPlainName(name ? name : ""))
         return false;
     return m_selectedName[0] != 0 &&
            FormatPath(out, capacity, "%s/%s%s/%s%s%s", m_root, m_currentFolder, m_selectedName,

@@ -56,6 +56,8 @@ private:
     Poll StepModules();
     Poll StepCPrograms(bool tasks);
     Poll StepTables();
+    // A program map's entry: at sub-step `at` the program, then its local registers.
+    Poll WalkPrograms(const char* folder, uint16_t at, bool locals, bool function);
     Poll StepFunctions();
     Poll StepDrawings(char letter);
     Poll StepCTables();

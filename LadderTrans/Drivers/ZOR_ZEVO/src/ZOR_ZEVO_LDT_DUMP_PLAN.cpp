@@ -79,7 +79,7 @@ bool ReadProgramEntry(std::span<const uint8_t> entry, ProgramEntry& out)
 {
     if (entry.size() < 18) return false;
     out.name = EntryText(entry, 0, 8);
-    out.localRegs = static_cast<uint16_t>(entry[16] | (entry[17] << 8));
+    out.localRegs = vexa::get_le16(std::as_bytes(entry), 16);
     return true;
 }
 
@@ -112,6 +112,11 @@ bool CopyName(std::string_view name, char (&out)[9])
     std::memcpy(out, name.data(), name.size());
     out[name.size()] = '\0';
     return true;
+}
+
+bool IsPlainName(std::string_view name)
+{
+    return name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
 }
 
 bool EsltName(uint32_t slot, uint8_t subModule, char (&out)[9])

@@ -101,6 +101,10 @@ bool ReadBinPartHead(vexa::ByteSpan buffer, BinPartHead& out);
 // An entry's name as the terminated text a request is built from; false
 // when it is longer than 8 characters.
 bool CopyName(std::string_view name, char (&out)[9]);
+// Item names and the folders built from them come from the controller's maps
+// or the tree's: a ".." or a separator of their own would lead out of the
+// chosen folder.
+bool IsPlainName(std::string_view name);
 
 // Names of the items the walks form; false when the name would not fit the
 // 8 characters a request carries.

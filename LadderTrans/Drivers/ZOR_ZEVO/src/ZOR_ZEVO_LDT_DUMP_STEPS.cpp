@@ -110,6 +110,24 @@ ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepTables()
     }
 }
 
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::WalkPrograms(const char* folder, uint16_t at, bool locals,
+                                                           bool function)
+{
+    zevo::ProgramEntry program;
+    if (!m_walk.HasEntry() || !zevo::ReadProgramEntry(m_walk.Entry(), program))
+        return EndWalk();
+    char name[9];
+    zevo::CopyName(program.name, name);
+    if (m_subStep == at)
+        return ReadSource(folder, name, "", kRelease | kSave | kReport, static_cast<uint16_t>(at + 1));
+    m_walk.Advance();
+    if (!locals || program.localRegs == 0) {
+        m_subStep = at;
+        return Poll::Next;
+    }
+    return StartLocalRegs(program.name, program.localRegs, function, at);
+}
+
 ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepFunctions()
 {
     switch (m_subStep) {
@@ -121,21 +139,8 @@ ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepFunctions()
         return ReadSource("PRG/FUNCTION/", "$FUNCMAP", "", kSave, 3);
     case 3:
         return WalkMap(zevo::kRecProgramMap, zevo::kProgramMapHead, zevo::kProgramEntry, 4);
-    default: {
-        zevo::ProgramEntry fn;
-        if (!m_walk.HasEntry() || !zevo::ReadProgramEntry(m_walk.Entry(), fn))
-            return EndWalk();
-        char name[9];
-        zevo::CopyName(fn.name, name);
-        if (m_subStep == 4)
-            return ReadSource("PRG/FUNCTION/", name, "", kRelease | kSave | kReport, 5);
-        m_walk.Advance();
-        if (fn.localRegs == 0) {
-            m_subStep = 4;
-            return Poll::Next;
-        }
-        return StartLocalRegs(fn.name, fn.localRegs, true, 4);
-    }
+    default:
+        return WalkPrograms("PRG/FUNCTION/", 4, true, true);
     }
 }
 
@@ -147,21 +152,9 @@ ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepDrawings(char letter)
         return ReadSource(kind.folder, kind.map, "", kSave, 1);
     case 1:
         return WalkMap(zevo::kRecProgramMap, zevo::kProgramMapHead, kind.entryLength, 2);
-    default: {
-        zevo::ProgramEntry dwg;
-        if (!m_walk.HasEntry() || !zevo::ReadProgramEntry(m_walk.Entry(), dwg))
-            return EndWalk();
-        char name[9];
-        zevo::CopyName(dwg.name, name);
-        if (m_subStep == 2)
-            return ReadSource(kind.folder, name, "", kRelease | kSave | kReport, 3);
-        m_walk.Advance();
-        if (!kind.localRegs || dwg.localRegs == 0) {
-            m_subStep = 2;
-            return Poll::Next;
-        }
-        return StartLocalRegs(dwg.name, dwg.localRegs, false, 2);
-    }
+    default:
+        // Motion programs have no local registers, whatever their entries hold.
+        return WalkPrograms(kind.folder, 2, kind.localRegs, false);
     }
 }
 

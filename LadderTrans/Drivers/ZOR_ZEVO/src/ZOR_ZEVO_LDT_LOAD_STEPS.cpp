@@ -13,7 +13,7 @@ bool ZIDE_ZEVO_LDT_LOAD::TakeName(std::string_view name, char (&out)[9], const c
     // Names come from the tree's maps and become part of a path: one that is
     // no plain file name would lead out of the item's folder.
     zevo::CopyName(name, out);
-    const bool plain = !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == name.npos;
+    const bool plain = !name.empty() && zevo::IsPlainName(name);
     if (!plain)
         AddFileFormatError(out, ext);
     return plain;

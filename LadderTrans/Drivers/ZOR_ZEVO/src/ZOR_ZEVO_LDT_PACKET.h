@@ -67,8 +67,6 @@ inline vexa::MutableByteSpan TransferSpan(uint8_t* buffer)
 bool CreateSourceFileReadPacket(vexa::MutableByteSpan buf, uint8_t block, uint8_t fileType, std::string_view name);
 bool CreateSourceFileWritePacket(vexa::MutableByteSpan buf, uint8_t block, uint8_t fileType, std::string_view name,
                                  uint32_t fileSize, vexa::ByteSpan data, bool writeFlag);
-// `name` empty for registers that belong to no function; `dwg` zero unless drawing-local.
-// Start addresses and counts beyond 16 bits are refused.
 // Whose registers a request names: a function's local ones by its name, a
 // drawing's by its code, the register areas by neither.
 struct RegOwner {
@@ -81,6 +79,8 @@ inline RegOwner LocalRegOwner(bool local, bool function, std::string_view name, 
         return {};
     return function ? RegOwner{name, {}} : RegOwner{"", dwg};
 }
+// `name` empty for registers that belong to no function; `dwg` zero unless drawing-local.
+// Start addresses and counts beyond 16 bits are refused.
 bool CreateRegReadPacket(vexa::MutableByteSpan buf, std::string_view name, const DwgCode& dwg, uint8_t kind,
                          uint32_t start, uint32_t count);
 // `values` holds count 16-bit little-endian registers (2 x count bytes).
