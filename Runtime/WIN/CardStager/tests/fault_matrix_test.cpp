@@ -145,6 +145,14 @@ const Row kRows[] = {
          p.refuse_open = [](const Path& f) { return has(f, "card-source/data/b.txt"); };
      },
      nullptr, nullptr, kMsgCopyFailed, End::OldKept, 5000},
+    {"EarlierRunCutOff", "an earlier copy was cut off between its renames, and this one fails a write too",
+     [](FaultyFiles::Plan& p, const Places& at) {
+         const Path prj = at.rt / "NAND/PRJ001";
+         std::filesystem::rename(prj / "USER/SCREEN", prj / "USER/.SCREEN.cardstager-old");
+         write_file(prj / ".LOGIC.cardstager-new/half.dat", "half");
+         p.write = 5;
+     },
+     nullptr, nullptr, kMsgCopyFailed, End::OldKept, 5000},
     {"TmpfsWithRoom", "none, on a tmpfs with room", nullptr, "NAND", "true", kMsgCopyComplete, End::NewComplete,
      10000},
     {"TmpfsReadOnly", "the runtime tree is a read-only file system", nullptr, "NAND", "mount -o remount,ro \"$T\"",
