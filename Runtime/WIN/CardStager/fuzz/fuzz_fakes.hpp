@@ -22,7 +22,8 @@ public:
     bool is_directory(const Path&) override { return false; }
     bool make_directories(const Path&) override { return false; }
     void remove_tree(const Path&) override {}
-    bool move_replace(const Path&, const Path&) override { return false; }
+    bool rename(const Path&, const Path&) override { return false; }
+    bool sync_dir(const Path&) override { return false; }
     std::vector<std::string> list_files(const Path&) override { return {}; }
     std::unique_ptr<cardstager::ArchiveSource> open_read(const Path&) override
     {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "cardstager/checks.hpp"
+#include "cardstager/staging.hpp"
 #include "cardstager/strings.hpp"
 #include "vexa/text.hpp"
 
@@ -150,26 +151,35 @@ bool CopyTool::copy()
     const int64_t steps = analyse_project(archive);
     if (steps == kAnalysisStop) return false;
 
-    // Spellings found before the folders go are the ones they come back with.
+    // Spellings found on disk are the ones the new folders take.
     const Path screen = path_below(paths_, tree.main, kScreenDir);
     const Path logic = path_below(paths_, tree.main, kLogicDir);
     const Path screen_ini = path_below(paths_, screen, kIniName);
     const Path parked_ini = path_below(paths_, tree.main, kParkedIni);
-    if (!settings_.ini_delete) env_.files.move_replace(screen_ini, parked_ini);
-    env_.files.remove_tree(screen);
-    env_.files.remove_tree(logic);
-    if (!env_.files.make_directories(screen)) return stop(kMsgCopyFailed);
-    if (!env_.files.make_directories(logic)) return stop(kMsgCopyFailed);
+    // Everything is written beside the runtime's folders and swapped in only
+    // once all of it is on disk: a copy that fails leaves the old project whole.
+    Staging staging(env_.files);
+    const Path new_logic = staging.folder_for(logic);
+    const Path new_screen = staging.folder_for(screen);
+    if (new_logic.empty() || new_screen.empty()) return stop(kMsgCopyFailed);
 
     const auto total = static_cast<uint32_t>(std::clamp<int64_t>(steps, 0, UINT32_MAX));
     view_.set_progress_range(total);
-    if (!unpack(archive, screen, logic)) return stop(kMsgCopyFailed);
-
-    // The project may have brought its own INI under another spelling: it is replaced.
-    if (!settings_.ini_delete)
-        env_.files.move_replace(parked_ini, path_below(paths_, screen, screen_ini.filename().string()));
-    if (!results_.card_data_folder.empty()) copy_card_data(results_.card_data_folder, tree.card);
-    if (!write_header(archive, screen)) return stop(kMsgCopyFailed);
+    if (!unpack(archive, new_screen, new_logic)) return stop(kMsgCopyFailed);
+    // The runtime's INI is kept; one the project brought under another spelling is replaced.
+    const bool from_parked = !env_.files.exists(screen_ini) && env_.files.exists(parked_ini);
+    if (!settings_.ini_delete && (env_.files.exists(screen_ini) || from_parked)) {
+        vexa::CaseFolder names = paths_.folder(new_screen);
+        if (!copy_file_into(env_.files, from_parked ? parked_ini : screen_ini, new_screen,
+                            names.name_for(screen_ini.filename().string())))
+            return stop(kMsgCopyFailed);
+    }
+    if (!results_.card_data_folder.empty() && !copy_card_data(staging, results_.card_data_folder, tree.card))
+        return stop(kMsgCopyFailed);
+    if (!write_header(archive, new_screen)) return stop(kMsgCopyFailed);
+    if (!staging.commit()) return stop(kMsgCopyFailed);
+    // An INI parked by a run that was cut off is back in the screen folder now.
+    if (!settings_.ini_delete && from_parked) env_.files.remove_tree(parked_ini);
 
     view_.set_progress(total);
     view_.show_message(kMsgCopyComplete, message(kMsgCopyComplete));
@@ -236,34 +246,37 @@ bool CopyTool::unpack(ProjectArchive& a, const Path& screen, const Path& logic)
         ArchiveEntry e;
         if (a.entry(i, e) != EntryRead::Ok || !safe_entry_name(e.name)) return false;
         auto& names = e.name[0] == 'L' || e.name[0] == 'l' ? logic_names : screen_names;
-        if (auto out = env_.files.create_in(names.dir(), names.name_for(e.name))) {
-            for (uint64_t at = 0; at < e.size;) {
-                const auto n = static_cast<std::size_t>(std::min<uint64_t>(kChunk, e.size - at));
-                const auto chunk = vexa::MutableByteSpan(buf).first(n);
-                if (!a.read_content(e, at, chunk)) return false;  // the archive changed under us
-                out->write(chunk);                                // a failed write is passed over
-                at += n;
-            }
-            out->close();
+        // The folders are new and every name is safe: a file that cannot be made or
+        // written means the storage failed, and a project with a hole is no project.
+        auto out = env_.files.create_in(names.dir(), names.name_for(e.name));
+        if (!out) return false;
+        for (uint64_t at = 0; at < e.size;) {
+            const auto n = static_cast<std::size_t>(std::min<uint64_t>(kChunk, e.size - at));
+            const auto chunk = vexa::MutableByteSpan(buf).first(n);
+            if (!a.read_content(e, at, chunk)) return false;  // the archive changed under us
+            if (!out->write(chunk)) return false;
+            at += n;
         }
+        if (!out->close()) return false;
         step();
     }
     return true;
 }
 
-void CopyTool::copy_card_data(const Path& from, const Path& to)
+bool CopyTool::copy_card_data(Staging& staging, const Path& from, const Path& to)
 {
-    env_.files.make_directories(to);
+    if (!env_.files.make_directories(to)) return false;
     for (const char* sub : {"data", "file"}) {
         const Path src = path_below(paths_, from, sub), dst = path_below(paths_, to, sub);
-        env_.files.make_directories(dst);
+        if (!env_.files.make_directories(dst)) return false;
         if (env_.files.is_directory(src)) {
             vexa::CaseFolder names = paths_.folder(dst);
             for (const auto& name : env_.files.list_files(src))
-                copy_file_into(env_.files, src / name, dst, names.name_for(name));
+                if (!staging.copy_file(src / name, dst, names.name_for(name))) return false;
         }
         step();
     }
+    return true;
 }
 
 bool CopyTool::write_header(ProjectArchive& a, const Path& screen)

@@ -73,7 +73,9 @@ public:
     }
     bool close() override
     {
-        if (fd_.ok() && ::close(fd_.release()) != 0) ok_ = false;
+        if (!fd_.ok()) return ok_;
+        if (ok_ && ::fsync(fd_.get()) != 0) ok_ = false;
+        if (::close(fd_.release()) != 0) ok_ = false;
         return ok_;
     }
 
@@ -110,14 +112,15 @@ void LinuxFileOps::remove_tree(const Path& p)
     if (!p.empty()) fs::remove_all(p, ec);  // does not follow symlinks
 }
 
-bool LinuxFileOps::move_replace(const Path& from, const Path& to)
+bool LinuxFileOps::rename(const Path& from, const Path& to)
 {
-    struct stat st {};
-    if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (::rename(from.c_str(), to.c_str()) == 0) return true;
-    if (errno != EXDEV) return false;
-    if (!copy_file_into(*this, from, to.parent_path(), to.filename().string())) return false;
-    return ::unlink(from.c_str()) == 0;
+    return !from.empty() && !to.empty() && ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool LinuxFileOps::sync_dir(const Path& dir)
+{
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return d.ok() && ::fsync(d.get()) == 0;
 }
 
 std::vector<std::string> LinuxFileOps::list_files(const Path& dir)

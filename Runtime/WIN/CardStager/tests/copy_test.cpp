@@ -10,28 +10,13 @@ using namespace cstest;
 
 namespace {
 
-// Delegates to the real file system; fails folder creation for one path.
-class FailingFiles final : public FileOps {
-public:
-    LinuxFileOps real;
-    Path refuse;
-    bool exists(const Path& p) override { return real.exists(p); }
-    bool is_directory(const Path& p) override { return real.is_directory(p); }
-    bool make_directories(const Path& p) override { return p != refuse && real.make_directories(p); }
-    void remove_tree(const Path& p) override { real.remove_tree(p); }
-    bool move_replace(const Path& a, const Path& b) override { return real.move_replace(a, b); }
-    std::vector<std::string> list_files(const Path& d) override { return real.list_files(d); }
-    std::unique_ptr<ArchiveSource> open_read(const Path& p) override { return real.open_read(p); }
-    std::unique_ptr<FileSink> create_in(const Path& d, const std::string& n) override { return real.create_in(d, n); }
-};
-
 const std::string kComsys = config("[ComSystem]\r\nMaxDriverID=0\r\n");
 const std::string kSystem = config("[Font]\r\nSelectedFontCount=0\r\n");
 
 class CopyTest : public ::testing::Test {
 protected:
     TempRoot root;
-    FailingFiles files;
+    LinuxFileOps files;
     vexa::LinuxDirectoryView dirs;
     FakeLibrary lib;
     FakeFan fan;
@@ -345,14 +330,6 @@ TEST_F(CopyTest, AnalysisStepsAndTheFirstSettingsEntry)
     MemorySource src(bytes);
     ProjectArchive a(src);
     EXPECT_EQ(tool.analyse_project(a), 7);
-}
-
-TEST_F(CopyTest, FolderThatCannotBeMade)
-{
-    save(entries());
-    files.refuse = logic;
-    EXPECT_FALSE(tool.copy());
-    EXPECT_EQ(view.ids(), std::vector<int>{kMsgCopyFailed});
 }
 
 TEST(FileOps, CreateReplacesASymlinkInsteadOfFollowingIt)

@@ -53,6 +53,8 @@ struct CopyResults {
 
 inline constexpr int kAnalysisStop = -2;
 
+class Staging;
+
 class CopyTool {
 public:
     CopyTool(CopyEnv env, CopyView& view);
@@ -74,7 +76,7 @@ private:
     bool stop(int id, std::optional<Field> focus = std::nullopt);
     void step();
     bool unpack(ProjectArchive& a, const Path& screen, const Path& logic);
-    void copy_card_data(const Path& from, const Path& to);
+    bool copy_card_data(Staging& staging, const Path& from, const Path& to);
     bool write_header(ProjectArchive& a, const Path& screen);
     std::string message(int id) const;
 

@@ -17,7 +17,9 @@ class FileSink {
 public:
     virtual ~FileSink() = default;
     virtual bool write(vexa::ByteSpan data) = 0;
-    virtual bool close() = 0;  // true when every byte reached the file
+    // True when every byte reached the disk (flushed, so that a file system that
+    // finds itself full only when it writes back says so here).
+    virtual bool close() = 0;
 };
 
 class FileOps {
@@ -29,8 +31,10 @@ public:
     virtual bool make_directories(const Path& p) = 0;
     // Deletes p with everything in it; symlinks are removed, never followed.
     virtual void remove_tree(const Path& p) = 0;
-    // Moves a file, replacing the target, copying across volumes when needed.
-    virtual bool move_replace(const Path& from, const Path& to) = 0;
+    // Renames within one file system, replacing a file or an empty folder at `to`.
+    virtual bool rename(const Path& from, const Path& to) = 0;
+    // Makes the entries of `dir` (new names, renames) last across a power loss.
+    virtual bool sync_dir(const Path& dir) = 0;
     // Names of the regular files directly in dir (no subfolders, no symlinks), sorted.
     virtual std::vector<std::string> list_files(const Path& dir) = 0;
     virtual std::unique_ptr<ArchiveSource> open_read(const Path& p) = 0;
@@ -46,7 +50,8 @@ public:
     bool is_directory(const Path& p) override;
     bool make_directories(const Path& p) override;
     void remove_tree(const Path& p) override;
-    bool move_replace(const Path& from, const Path& to) override;
+    bool rename(const Path& from, const Path& to) override;
+    bool sync_dir(const Path& dir) override;
     std::vector<std::string> list_files(const Path& dir) override;
     std::unique_ptr<ArchiveSource> open_read(const Path& p) override;
     std::unique_ptr<FileSink> create_in(const Path& dir, const std::string& name) override;
