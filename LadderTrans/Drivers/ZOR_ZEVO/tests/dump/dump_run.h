@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -71,9 +72,9 @@ class DumpRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = fs::path(::testing::TempDir()) /
-               ("dump-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                std::to_string(::getpid()));
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(test.begin(), test.end(), '/', '-');  // a parameterised test's name
+        root = fs::path(::testing::TempDir()) / ("dump-" + test + "-" + std::to_string(::getpid()));
         fs::remove_all(root);
         cf = root / "cf";
         fs::create_directories(cf / "DUMP1");
