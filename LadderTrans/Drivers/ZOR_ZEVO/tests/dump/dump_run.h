@@ -60,6 +60,14 @@ inline vexa::Bytes WithoutDate(vexa::Bytes b)
     return b;
 }
 
+// The idle screen's poll of the CPU state.
+inline bool IsStatusCheck(const vexa::Bytes& request)
+{
+    vexa::Bytes buffer(zevo::kTransferBufferSize);
+    zevo::CreateStatusCheckPacket(buffer);
+    return std::ranges::equal(request, zevo::RequestPayload(buffer));
+}
+
 // The error list of a screen, as UTF-8.
 inline std::vector<std::string> Errors(ZIDE_ZEVO_LDT_SCREEN& s)
 {
@@ -176,12 +184,9 @@ protected:
     // The dump's requests, without the status checks of the idle screen around it.
     uint64_t Sent() const
     {
-        vexa::Bytes buffer(zevo::kTransferBufferSize);
-        zevo::CreateStatusCheckPacket(buffer);
-        const vexa::ByteSpan status = zevo::RequestPayload(buffer);
         uint64_t n = 0;
         for (std::size_t i = first; i < last; ++i)
-            n += !std::ranges::equal(host->requests[i], status);
+            n += !IsStatusCheck(host->requests[i]);
         return n;
     }
     fs::path Out() const { return cf / "DUMP1"; }

@@ -92,6 +92,22 @@ std::size_t FaultedRequest(const std::vector<vexa::Bytes>& requests, std::size_t
     return first;
 }
 
+// Requests after the faulted one that were more than the idle screen's status checks.
+std::size_t TransferRequestsAfter(const std::vector<vexa::Bytes>& requests, std::size_t k)
+{
+    std::size_t n = 0;
+    for (std::size_t i = k + 1; i < requests.size(); ++i) n += !IsStatusCheck(requests[i]);
+    return n;
+}
+
+// Requests sent again after a busy answer (bit 7 of the command set).
+std::size_t Retries(const std::vector<vexa::Bytes>& requests, std::size_t from)
+{
+    std::size_t n = 0;
+    for (std::size_t i = from; i < requests.size(); ++i) n += (static_cast<uint8_t>(requests[i][0]) & 0x80) != 0;
+    return n;
+}
+
 void Arm(const Row& row, std::size_t k, plcsim::Faults& f)
 {
     f.busyCount = row.busy;
@@ -181,11 +197,13 @@ TEST_P(DumpFaults, EndsAsSpecifiedInTime)
         EXPECT_TRUE(host->Shows("\"Dump\" was completed."));
         ExpectSameFiles(expected);
         EXPECT_EQ(Sent(), Oracle(image).Count() + row.busy);
+        EXPECT_EQ(Retries(host->requests, first), row.busy);
         return;
     case End::TimedOut:
     case End::ConnectionLost:
         EXPECT_EQ(errors, (std::vector<std::string>{row.end == End::TimedOut ? "Response timed out has occurred"
                                                                              : "Failed in connection to PLC"}));
+        EXPECT_EQ(TransferRequestsAfter(host->requests, k), 0u) << "the dump went on after the failed exchange";
         break;
     case End::CardFull:
         ASSERT_FALSE(errors.empty());
@@ -273,8 +291,7 @@ TEST_P(LoadFaults, EndsAsSpecifiedInTime)
     if (row.end == End::Completed) {
         EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
         EXPECT_TRUE(host->Shows("\"Load\" was completed."));
-        std::size_t retries = 0;
-        for (const vexa::Bytes& r : sent) retries += (static_cast<uint8_t>(r[0]) & 0x80) != 0;
+        const std::size_t retries = Retries(sent, 0);
         EXPECT_EQ(retries, row.busy);
         EXPECT_EQ(sent.size() - retries, LoadOracle(TreeDir(), before, true).Count());
         EXPECT_TRUE(image.running);
@@ -285,6 +302,8 @@ TEST_P(LoadFaults, EndsAsSpecifiedInTime)
     EXPECT_EQ(errors, (std::vector<std::string>{row.end == End::TimedOut ? "Response timed out has occurred"
                                                                          : "Failed in connection to PLC"}));
     EXPECT_TRUE(host->Shows("Error List"));
+    EXPECT_FALSE(host->Shows("was completed"));
+    EXPECT_EQ(TransferRequestsAfter(host->requests, k), 0u) << "the load went on after the failed exchange";
     if (row.at == At::Start) {
         // Failed before the controller was touched: it runs on, unchanged.
         EXPECT_TRUE(image.running);
