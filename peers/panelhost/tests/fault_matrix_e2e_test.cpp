@@ -1,9 +1,11 @@
 // The fault rows of the dump and the load through the runtime program against
 // the controller stand-in program, on the wall clock: the controller busy,
-// slow, silent or gone from its 201st request on (well inside the transfer).
-// Each row names the end state on the screen and on the card, and bounds the
-// faulted exchange: from its request to the host's result, with the host's
-// time-out at 1000 ms and room for a loaded machine with sanitizers.
+// slow, silent or gone from its 201st request on (well inside the transfer),
+// and a dump onto a card that is full or read-only (a small tmpfs in a mount
+// namespace of the test's own). Each row names the end state on the screen
+// and on the card, and bounds the faulted exchange: from its request to the
+// host's result, with the host's time-out at 1000 ms and room for a loaded
+// machine with sanitizers.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,15 +31,16 @@ constexpr long kTimeout = 1000;  // the host's reply time-out for these runs
 constexpr long kSlack = 3;       // times the specified wait a loaded machine may take
 constexpr int kFaulted = 200;    // requests answered before the fault
 
-enum class End { Completed, TimedOut, ConnectionLost };
+enum class End { Completed, TimedOut, ConnectionLost, CardFull, CardReadOnly };
 
 struct Row {
     std::string name;
     bool load;
     std::vector<std::string> faults;  // plcsim options
     End end;
-    long atLeast;  // ms the faulted exchange must take (a time-out waits it out)
-    long atMost;   // ms it may take
+    long atLeast = 0;  // ms the faulted exchange must take (a time-out waits it out)
+    long atMost = 0;   // ms it may take
+    std::string card;  // size of a tmpfs card ("": a folder)
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& r) { return os << r.name; }
@@ -49,7 +53,7 @@ std::vector<Row> Rows()
     for (bool load : {false, true}) {
         const std::string phase = load ? "Load" : "Dump";
         auto row = [&](const char* name, std::vector<std::string> faults, End end, long atLeast, long atMost) {
-            rows.push_back({phase + name, load, std::move(faults), end, atLeast, atMost});
+            rows.push_back({phase + name, load, std::move(faults), end, atLeast, atMost, ""});
         };
         // Busy answers come at once; the five of them cost their 500 ms waits.
         row("Busy5", {"--busy", "5", "--busy-after", kAfter}, End::Completed, 5 * 500, kSlack * 5 * 500);
@@ -60,6 +64,8 @@ std::vector<Row> Rows()
         row("Silent", {"--silent-after", kAfter}, End::TimedOut, kTimeout, kSlack * kTimeout);
         row("DropsTheConnection", {"--drop-after", kAfter}, End::ConnectionLost, 0, kSlack * 100);
     }
+    rows.push_back({"DumpCardFull", false, {}, End::CardFull, 0, 0, "160k"});
+    rows.push_back({"DumpCardReadOnly", false, {}, End::CardReadOnly, 0, 0, "1m"});
     return rows;
 }
 
@@ -113,22 +119,51 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    int Run(const std::string& script, const std::string& controllerImage, const std::vector<std::string>& faults)
+    // panelhost on `script` against plcsim on `controllerImage`; a card row
+    // runs it in a mount namespace on a small tmpfs, copied out to "copy".
+    int Run(const Row& row, const std::string& script, const std::string& controllerImage)
     {
         std::vector<std::string> args = {"--image", controllerImage};
-        args.insert(args.end(), faults.begin(), faults.end());
+        args.insert(args.end(), row.faults.begin(), row.faults.end());
         std::string error;
         plcsim::PlcProcess plc;
         EXPECT_TRUE(plc.Start(kBin + "/plcsim", args, error)) << error;
         const fs::path file = dir / "run.phs";
         std::ofstream(file) << script;
-        const int rc = Shell(kBin + "/panelhost --module " + kBin + "/ladder_mp.so --cf " + (dir / "cf").string() +
-                             " --usb " + (dir / "usb").string() + " --plc " + plc.endpoint() + " --settings " +
-                             (kScripts / "drivers.ini").string() + " --script " + file.string() + " --shots " +
-                             dir.string() + " --timeout " + std::to_string(kTimeout) + " --verbose >" +
-                             (dir / "output.txt").string() + " 2>&1");
+        const fs::path cf = row.card.empty() ? dir / "cf" : dir / "card";
+        std::string command = kBin + "/panelhost --module " + kBin + "/ladder_mp.so --cf " + cf.string() +
+                              " --usb " + (dir / "usb").string() + " --plc " + plc.endpoint() + " --settings " +
+                              (kScripts / "drivers.ini").string() + " --script " + file.string() + " --shots " +
+                              dir.string() + " --timeout " + std::to_string(kTimeout) + " --verbose";
+        if (!row.card.empty()) {
+            fs::create_directories(cf);
+            std::string inner = "mount -t tmpfs -o size=" + row.card + " tmpfs " + cf.string() + " && cp -r " +
+                                (dir / "cf/DUMP1").string() + " " + cf.string() + "/";
+            if (row.end == End::CardReadOnly) inner += " && mount -o remount,ro " + cf.string();
+            inner += " && { " + command + "; rc=$?; cp -r " + cf.string() + " " + (dir / "copy").string() +
+                     "; exit $rc; }";
+            command = "unshare -rm sh -c '" + inner + "'";
+        }
+        const int rc = Shell(command + " >" + (dir / "output.txt").string() + " 2>&1");
         output = ReadText(dir / "output.txt");
         return rc;
+    }
+
+    // A full card keeps only whole files and lists what did not fit; a
+    // read-only one ends the dump before anything is read.
+    void ExpectCard(const Row& row)
+    {
+        const fs::path img = dir / "img", out = dir / "copy" / "DUMP1";
+        const auto kept = Files(out);
+        if (row.end == End::CardReadOnly) {
+            EXPECT_EQ(kept, std::set<std::string>{"OLD.TXT"});
+            return;
+        }
+        EXPECT_FALSE(kept.empty());
+        EXPECT_LT(kept.size(), Files(img).size());
+        for (const std::string& rel : kept)
+            EXPECT_TRUE(fs::exists(img / rel) && Comparable(rel, ReadText(out / rel)) == Comparable(rel, ReadText(img / rel)))
+                << rel;
     }
 
     fs::path dir;
@@ -138,9 +173,13 @@ protected:
 TEST_P(FaultsThroughTheRuntime, EndsAsSpecifiedInTime)
 {
     const Row& row = GetParam();
-    const std::string finish = row.end == End::Completed ? "" :
-                               row.end == End::TimedOut  ? "Response timed out has occurre"
-                                                         : "Failed in connection to PLC";
+    const std::string finish = row.end == End::TimedOut         ? "Response timed out has occurre"
+                               : row.end == End::ConnectionLost ? "Failed in connection to PLC"
+                               : row.end == End::CardFull       ? ":Failed in save the "
+                               : row.end == End::CardReadOnly   ? "DUMP1:Failed in save the file"
+                                                                : "";
+    if (!row.card.empty() && Shell("unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespace on this machine";
     std::string script;
     fs::path controller = dir / "img";
     if (row.load) {
@@ -157,17 +196,22 @@ TEST_P(FaultsThroughTheRuntime, EndsAsSpecifiedInTime)
             // "Yes" to the CPU stop, then the error list; closed, the
             // controller shows it was left stopped (unless it stays silent).
             script = ScriptUpTo("load.phs", "touch 94 166") + "until \"Error List\" 120000\nexpect \"" + finish +
-                     "\"\ntouch 239 197\n" +
+                     "\"\nexpect-not \"was completed\"\ntouch 239 197\n" +
                      (row.faults[0] == "--silent-after" ? "until \"UNKNOWN\" 5000\n" : "until \"STOP   \" 5000\n");
         }
     } else {
         std::ofstream(dir / "cf" / "DUMP1" / "OLD.TXT") << "replaced by the dump";
         script = ScriptUpTo("dump.phs", "touch 94 168") +
                  (row.end == End::Completed ? "until \"\"Dump\" was completed.\" 120000\n"
-                                            : "until \"Error List\" 120000\nexpect \"" + finish + "\"\n");
+                                            : "until \"Error List\" 120000\nexpect \"" + finish +
+                                                  "\"\nexpect-not \"was completed\"\n");
     }
     const auto before = Files(dir / "cf" / "TREE");
-    ASSERT_EQ(Run(script, controller.string(), row.faults), 0) << output;
+    ASSERT_EQ(Run(row, script, controller.string()), 0) << output;
+    if (!row.card.empty()) {
+        ExpectCard(row);
+        return;
+    }
 
     // The faulted exchange and what followed it.
     const auto log = Exchanges(output);
@@ -190,6 +234,9 @@ TEST_P(FaultsThroughTheRuntime, EndsAsSpecifiedInTime)
         break;
     case End::ConnectionLost:
         EXPECT_EQ(log[answered].result, 0x01);
+        break;
+    case End::CardFull:
+    case End::CardReadOnly:
         break;
     }
     if (row.end != End::Completed) {
