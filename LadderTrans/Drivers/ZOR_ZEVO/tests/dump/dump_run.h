@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -173,6 +174,7 @@ protected:
         Touch(6, LDT_DUMP_START);
         for (uint32_t i = 0; i < ticks; ++i) {
             AnswerLogon();
+            if (poll) poll();
             if (Screen().Step() == 0 && Screen().MessageWindow() != 0) {
                 last = host->requests.size();
                 return true;
@@ -216,6 +218,7 @@ protected:
         }
     }
 
+    std::function<void()> poll;  // called on every poll of the dump
     fs::path root, cf;
     plcsim::Image image;
     plcsim::Faults faults;

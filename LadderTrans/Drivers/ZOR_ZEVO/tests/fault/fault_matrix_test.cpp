@@ -6,6 +6,7 @@
 // poll, so the bounds hold on any machine.
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 #include "dump_oracle.h"
@@ -21,7 +22,7 @@ constexpr uint32_t kBusyWait = 500;  // the module's wait before it asks again
 constexpr uint32_t kSlack = 60;      // a few polls to notice and wind up
 
 enum class At { Start, MidFile };  // the faulted request: the first of the transfer, or inside a large file
-enum class End { Completed, TimedOut, ConnectionLost, CardFull, CardReadOnly };
+enum class End { Completed, TimedOut, ConnectionLost, Aborted, CardFull, CardReadOnly };
 
 struct Row {
     const char* name;
@@ -33,6 +34,7 @@ struct Row {
     bool drop = false;
     int64_t space = -1;  // bytes the card still takes
     bool readOnly = false;
+    uint32_t abortAt = 0;  // ms after the faulted request the operator aborts (0: never)
     End end = End::Completed;
     // Milliseconds from the faulted request to the finish message; where the
     // transfer runs to its end, beyond what the fault-free run took for it.
@@ -61,6 +63,9 @@ std::vector<Row> ControllerRows()
          .bound = kTimeout + kSlack},
         {.name = "SilentMidFile", .silent = true, .end = End::TimedOut, .bound = kTimeout + kSlack},
         {.name = "DropsTheConnectionMidFile", .drop = true, .end = End::ConnectionLost},
+        // A controller that stays busy holds the transfer until the operator aborts it.
+        {.name = "BusyUntilTheOperatorAborts", .busy = 1000000, .abortAt = 5000, .end = End::Aborted,
+         .bound = 5000 + kBusyWait + kSlack},
     };
 }
 
@@ -92,11 +97,14 @@ std::size_t FaultedRequest(const std::vector<vexa::Bytes>& requests, std::size_t
     return first;
 }
 
-// Requests after the faulted one that were more than the idle screen's status checks.
+// Requests after the faulted one other than its busy retries and the idle
+// screen's status checks.
 std::size_t TransferRequestsAfter(const std::vector<vexa::Bytes>& requests, std::size_t k)
 {
+    vexa::Bytes retry = requests.at(k);
+    retry[0] |= std::byte{0x80};
     std::size_t n = 0;
-    for (std::size_t i = k + 1; i < requests.size(); ++i) n += !IsStatusCheck(requests[i]);
+    for (std::size_t i = k + 1; i < requests.size(); ++i) n += !IsStatusCheck(requests[i]) && requests[i] != retry;
     return n;
 }
 
@@ -118,6 +126,17 @@ void Arm(const Row& row, std::size_t k, plcsim::Faults& f)
     }
     if (row.silent) f.silentAfter = static_cast<int64_t>(k);
     if (row.drop) f.dropAfter = static_cast<int64_t>(k);
+}
+
+// "Cancel" on the progress window and "OK" to the abort question, once
+// `row.abortAt` has passed since the faulted request went out.
+void AbortWhenDue(const std::function<bool(uint16_t list, uint16_t id)>& touch, const DumpHost& host, const Row& row,
+                  std::size_t k, bool& done)
+{
+    if (done || row.abortAt == 0 || host.sentAt.size() <= k || host.tick - host.sentAt[k] < row.abortAt) return;
+    done = true;
+    EXPECT_TRUE(touch(LDT_LIST_COMMON, LDT_ID_PROGRESS_CANCEL));
+    EXPECT_TRUE(touch(LDT_LIST_COMMON, LDT_ID_ABORT_OK));
 }
 
 // The fault-free run of a transfer: its requests and when each went out.
@@ -176,6 +195,8 @@ TEST_P(DumpFaults, EndsAsSpecifiedInTime)
 
     const auto started = std::chrono::steady_clock::now();
     Open();
+    bool aborted = false;
+    poll = [&] { AbortWhenDue([this](uint16_t l, uint16_t id) { return Touch(l, id); }, *host, row, k, aborted); };
     host->delayMs = row.delay;
     host->spaceLeft = row.space;
     if (row.readOnly) {
@@ -205,6 +226,10 @@ TEST_P(DumpFaults, EndsAsSpecifiedInTime)
                                                                              : "Failed in connection to PLC"}));
         EXPECT_EQ(TransferRequestsAfter(host->requests, k), 0u) << "the dump went on after the failed exchange";
         break;
+    case End::Aborted:
+        EXPECT_TRUE(host->Shows("\"Dump\" was aborted."));
+        EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+        break;
     case End::CardFull:
         ASSERT_FALSE(errors.empty());
         for (const std::string& e : errors) EXPECT_TRUE(e.ends_with(":Failed in save the file")) << e;
@@ -213,7 +238,7 @@ TEST_P(DumpFaults, EndsAsSpecifiedInTime)
         EXPECT_EQ(errors, (std::vector<std::string>{"DUMP1:Failed in save the file"}));
         break;
     }
-    EXPECT_TRUE(host->Shows("Error List"));
+    EXPECT_TRUE(host->Shows(row.end == End::Aborted ? "was aborted." : "Error List"));
     EXPECT_FALSE(host->Shows("was completed"));
     // What the card holds is whole; what the dump did not get is not there.
     const auto kept = Tree(Out(), false);
@@ -250,11 +275,13 @@ protected:
         image = fresh;
         return b;
     }
-    // The load, noting where its requests begin.
-    bool LoadFrom(std::size_t& start)
+    // The load, noting where its requests begin, aborted by the operator as `row` says.
+    bool LoadFrom(std::size_t& start, const Row* row = nullptr, std::size_t k = 0)
     {
+        bool aborted = false;
         during = [&](uint16_t) {
             if (start == 0) start = host->requests.size();
+            if (row) AbortWhenDue([this](uint16_t l, uint16_t id) { return Touch(l, id); }, *host, *row, k, aborted);
         };
         const bool ended = Load();
         during = nullptr;
@@ -276,7 +303,7 @@ TEST_P(LoadFaults, EndsAsSpecifiedInTime)
     OpenLoad();
     host->delayMs = row.delay;
     std::size_t start = 0;
-    ASSERT_TRUE(LoadFrom(start));
+    ASSERT_TRUE(LoadFrom(start, &row, k));
     const auto wall = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(start, base.first);
     ASSERT_GT(host->sentAt.size(), k);
@@ -299,9 +326,14 @@ TEST_P(LoadFaults, EndsAsSpecifiedInTime)
         EXPECT_EQ(image.flashSaves, 1u);
         return;
     }
-    EXPECT_EQ(errors, (std::vector<std::string>{row.end == End::TimedOut ? "Response timed out has occurred"
-                                                                         : "Failed in connection to PLC"}));
-    EXPECT_TRUE(host->Shows("Error List"));
+    if (row.end == End::Aborted) {
+        EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+        EXPECT_TRUE(host->Shows("\"Load\" was aborted."));
+    } else {
+        EXPECT_EQ(errors, (std::vector<std::string>{row.end == End::TimedOut ? "Response timed out has occurred"
+                                                                             : "Failed in connection to PLC"}));
+        EXPECT_TRUE(host->Shows("Error List"));
+    }
     EXPECT_FALSE(host->Shows("was completed"));
     EXPECT_EQ(TransferRequestsAfter(host->requests, k), 0u) << "the load went on after the failed exchange";
     if (row.at == At::Start) {
