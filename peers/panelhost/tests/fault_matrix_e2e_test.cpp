@@ -30,6 +30,7 @@ using namespace e2e;
 constexpr long kTimeout = 1000;  // the host's reply time-out for these runs
 constexpr long kSlack = 3;       // times the specified wait a loaded machine may take
 constexpr int kFaulted = 200;    // requests answered before the fault
+constexpr long kTick = 10;       // room for the host's log stamps, rounded to the millisecond
 
 enum class End { Completed, TimedOut, ConnectionLost, CardFull, CardReadOnly };
 
@@ -56,12 +57,13 @@ std::vector<Row> Rows()
             rows.push_back({phase + name, load, std::move(faults), end, atLeast, atMost, ""});
         };
         // Busy answers come at once; the five of them cost their 500 ms waits.
-        row("Busy5", {"--busy", "5", "--busy-after", kAfter}, End::Completed, 5 * 500, kSlack * 5 * 500);
-        row("SlowJustInsideTheTimeOut", {"--delay", "700", "--slow", "2", "--slow-after", kAfter}, End::Completed, 700,
-            kSlack * kTimeout);
+        row("Busy5", {"--busy", "5", "--busy-after", kAfter}, End::Completed, 5 * 500 - kTick,
+            kSlack * 5 * 500);
+        row("SlowJustInsideTheTimeOut", {"--delay", "700", "--slow", "2", "--slow-after", kAfter}, End::Completed,
+            700 - kTick, kSlack * kTimeout);
         row("SlowBeyondTheTimeOut", {"--delay", "1500", "--slow", "1", "--slow-after", kAfter}, End::TimedOut,
-            kTimeout, kSlack * kTimeout);
-        row("Silent", {"--silent-after", kAfter}, End::TimedOut, kTimeout, kSlack * kTimeout);
+            kTimeout - kTick, kSlack * kTimeout);
+        row("Silent", {"--silent-after", kAfter}, End::TimedOut, kTimeout - kTick, kSlack * kTimeout);
         row("DropsTheConnection", {"--drop-after", kAfter}, End::ConnectionLost, 0, kSlack * 100);
     }
     rows.push_back({"DumpCardFull", false, {}, End::CardFull, 0, 0, "160k"});
