@@ -99,7 +99,7 @@ _vexa_complete()
     plcsim)
         _vexa_options "$cur" "$prev" \
             "--image --listen=ARG --model=ARG --save-on-exit --make-image --scale=ARG --busy=ARG --busy-after=ARG
-             --delay=ARG --error-for=ARG --error-for-command=ARG --silent --silent-after=ARG --drop-after=ARG --help" \
+             --delay=ARG --slow=ARG --slow-after=ARG --error-for=ARG --error-for-command=ARG --silent --silent-after=ARG --drop-after=ARG --help" \
             "" "--image --save-on-exit --make-image" ;;
     panelhost)
         _vexa_options "$cur" "$prev" \

@@ -108,6 +108,21 @@ void Controller::Settle()
 
 Outcome Controller::Handle(ByteSpan p)
 {
+    Outcome o = Answer(p);
+    if (o.kind != Outcome::Reply) return o;
+    if (!slowArmed_ && requests_ > faults_.slowAfter) {
+        slowArmed_ = true;
+        slowLeft_ = faults_.slowCount;
+    }
+    if (slowArmed_ && slowLeft_ != 0) {
+        o.slow = true;
+        if (slowLeft_ > 0) --slowLeft_;
+    }
+    return o;
+}
+
+Outcome Controller::Answer(ByteSpan p)
+{
     ++requests_;
     if (faults_.dropAfter >= 0 && !dropped_ && requests_ > static_cast<uint64_t>(faults_.dropAfter)) {
         dropped_ = true;

@@ -32,11 +32,14 @@ struct Faults {
     std::map<uint8_t, uint8_t> errorForCommand;  // command byte -> error code
     int64_t silentAfter = -1;  // answer nothing after this many requests (-1: never)
     int64_t dropAfter = -1;    // drop the connection once, after this many requests
+    int64_t slowCount = -1;    // answers held for the delay (-1: every one) ...
+    uint32_t slowAfter = 0;    // ... once this many requests have been answered
 };
 
 struct Outcome {
     enum Kind { Reply, Silent, Drop } kind = Reply;
     vexa::Bytes reply;
+    bool slow = false;  // held for the delay before it goes out
 };
 
 class Controller {
@@ -61,6 +64,7 @@ public:
     }
 
 private:
+    Outcome Answer(vexa::ByteSpan request);
     vexa::Bytes SourceRead(vexa::ByteSpan p);
     vexa::Bytes SourceWrite(vexa::ByteSpan p);
     vexa::Bytes RegRead(vexa::ByteSpan p);
@@ -87,6 +91,8 @@ private:
     uint32_t busyLeft_ = 0;
     bool busyArmed_ = false;
     bool dropped_ = false;
+    int64_t slowLeft_ = 0;
+    bool slowArmed_ = false;
 
     // The multi-block transfer in progress; any other request ends it.
     struct Session {

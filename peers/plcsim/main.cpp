@@ -42,6 +42,8 @@ Faults:
   --busy N              answer busy (9BH) to the next N requests
   --busy-after K        ... once K requests have been answered
   --delay MS            hold every answer MS milliseconds
+  --slow N              with --delay: hold only the answers to N requests ...
+  --slow-after K        ... once K requests have been answered
   --error-for NAME=HEX  answer error code HEX to requests naming NAME
   --error-for-command CMD=HEX
                         answer error code HEX to every request of command CMD
@@ -108,6 +110,10 @@ int main(int argc, char** argv)
             if (!count(faults.busyAfter)) return usage_error("--busy-after needs a count");
         } else if (a == "--delay") {
             if (!count(delay)) return usage_error("--delay needs milliseconds");
+        } else if (a == "--slow") {
+            if (!count(faults.slowCount)) return usage_error("--slow needs a count");
+        } else if (a == "--slow-after") {
+            if (!count(faults.slowAfter)) return usage_error("--slow-after needs a count");
         } else if (a == "--silent") {
             faults.silentAfter = 0;
         } else if (a == "--silent-after") {

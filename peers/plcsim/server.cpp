@@ -133,7 +133,7 @@ bool Server::Process(Client& c)
         if (o.kind == Outcome::Silent) continue;
         vexa::ByteBuilder frame;
         frame.le16(static_cast<uint16_t>(o.reply.size())).put(o.reply);
-        if (delayMs_ > 0) {
+        if (delayMs_ > 0 && o.slow) {
             c.held = frame.take();
             c.due = vexa::tick_ms() + delayMs_;
             c.holding = true;

@@ -1,7 +1,6 @@
 // Whole dumps through the panel runtime program against the controller
-// stand-in program: the folder tree written, the requests the controller
-// answered, and cards that fill up or refuse writing (inside a mount
-// namespace of the test's own).
+// stand-in program: the folder tree written and the requests the controller
+// answered. Cards that fill up or refuse writing are rows of the fault matrix.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,26 +56,10 @@ protected:
         output = ReadText(dir / "output.txt");
         return status;
     }
-    // A card of `size` bytes in a mount namespace of the test's own, copied
-    // out when the script has run; false when this machine cannot make one.
-    bool RunOnSmallCard(const std::string& ending, const std::string& size, bool readOnly)
-    {
-        if (Shell("unshare -rm true >/dev/null 2>&1") != 0) return false;
-        const fs::path card = dir / "card", copy = dir / "copy";
-        fs::create_directories(card);
-        std::string inner = "mount -t tmpfs -o size=" + size + " tmpfs " + card.string() + " && mkdir " +
-                            (card / "DUMP1").string();
-        if (readOnly) inner += " && mount -o remount,ro " + card.string();
-        inner += " && { " + Command(ending, card) + "; rc=$?; cp -r " + card.string() + " " + copy.string() +
-                 "; exit $rc; }";
-        rc = Run("unshare -rm sh -c '" + inner + "'");
-        return true;
-    }
 
     fs::path dir;
     plcsim::PlcProcess plc;
     std::string output;
-    int rc = -1;
 };
 
 TEST_F(DumpThroughTheRuntime, WritesTheImageTreeWithTheMinimumOfRequests)
@@ -96,27 +79,6 @@ TEST_F(DumpThroughTheRuntime, WritesTheImageTreeWithTheMinimumOfRequests)
     std::string error;
     ASSERT_TRUE(plcsim::LoadImage(img, image, error)) << error;
     EXPECT_EQ(requests - statusChecks, dumptest::Oracle(image).Count());
-}
-
-TEST_F(DumpThroughTheRuntime, AFullCardListsWhatDidNotFitAndKeepsOnlyWholeFiles)
-{
-    if (!RunOnSmallCard("expect \"Error List\"\nexpect \":Failed in save the \"\nexpect-not \"was completed\"\n",
-                        "160k", false))
-        GTEST_SKIP() << "no mount namespace on this machine";
-    ASSERT_EQ(rc, 0) << output;
-    const fs::path img = dir / "img", out = dir / "copy" / "DUMP1";
-    const auto kept = Files(out);
-    EXPECT_LT(kept.size(), Files(img).size());
-    for (const std::string& rel : kept)
-        EXPECT_EQ(Comparable(rel, ReadText(out / rel)), Comparable(rel, ReadText(img / rel))) << rel;
-}
-
-TEST_F(DumpThroughTheRuntime, AReadOnlyCardEndsTheDumpWithTheErrorListed)
-{
-    if (!RunOnSmallCard("expect \"DUMP1:Failed in save the file\"\nexpect-not \"was completed\"\n", "1m", true))
-        GTEST_SKIP() << "no mount namespace on this machine";
-    ASSERT_EQ(rc, 0) << output;
-    EXPECT_TRUE(Files(dir / "copy").empty());
 }
 
 }  // namespace

@@ -434,6 +434,16 @@ TEST(PlcFaults, BusyErrorSilenceAndDrop)
     EXPECT_EQ(dropping.Handle(plcInfo).kind, plcsim::Outcome::Reply);
     EXPECT_EQ(dropping.Handle(plcInfo).kind, plcsim::Outcome::Drop);
     EXPECT_EQ(dropping.Handle(plcInfo).kind, plcsim::Outcome::Reply);  // once
+
+    // Every answer is held for the delay unless a count of slow ones is given.
+    EXPECT_TRUE(plcsim::Controller(image, {}).Handle(plcInfo).slow);
+    plcsim::Faults slow;
+    slow.slowCount = 2;
+    slow.slowAfter = 1;
+    plcsim::Controller late(image, slow);
+    std::vector<bool> held;
+    for (int i = 0; i < 4; ++i) held.push_back(late.Handle(plcInfo).slow);
+    EXPECT_EQ(held, (std::vector<bool>{false, true, true, false}));
 }
 
 TEST(PlcRequests, MalformedRequestsAreAnsweredNotTrusted)

@@ -174,6 +174,10 @@ void ZIDE_ZEVO_LDT_DUMP::IncrementSequence()
     if (m_step >= 3)
         SetProgressPos(static_cast<uint16_t>(m_step - 3), LDT_DUMP_LAST_STEP - 2);
     if (m_failed || m_step > LDT_DUMP_LAST_STEP) {
+        // A time-out, a lost connection or an abort ends the dump without a
+        // reply for the image being read: its parts on the card go too.
+        if (m_read == Read::Bin)
+            DropBin();
         ShowMessageFinished(LDT_DUMP_CLOSE, Text(u"Dump", u"ダンプ"));
         m_step = 0;
         m_read = Read::None;

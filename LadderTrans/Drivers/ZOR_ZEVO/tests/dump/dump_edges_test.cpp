@@ -114,31 +114,6 @@ TEST_F(DumpRun, AnErrorReplyForAnItemIsListedAndTheRestIsDumped)
     ExpectSameFiles(Expected(), {"PRG/TBLDATA/TBLEQ.TDF", "PRG/TBLDATA/TBLEQ.TDT", "PRG/CTBDATA/CTBL1.CTF"});
 }
 
-TEST_F(DumpRun, BusyRepliesRepeatTheRequestAndNothingElse)
-{
-    faults.busyCount = 3;
-    faults.busyAfter = 40;
-    Open();
-    ASSERT_TRUE(Dump());
-    EXPECT_EQ(Sent(), Oracle(image).Count() + 3);
-    int marked = 0;
-    for (std::size_t i = first; i < last; ++i) marked += (static_cast<uint8_t>(host->requests[i][0]) & 0x80) != 0;
-    EXPECT_EQ(marked, 3);
-    ExpectSameFiles(Expected());
-}
-
-TEST_F(DumpRun, ATimeOutEndsTheDumpWithItsError)
-{
-    faults.silentAfter = 120;
-    Open();
-    ASSERT_TRUE(Dump());
-    const auto errors = Errors(Screen());
-    ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.back(), "Response timed out has occurred");
-    EXPECT_FALSE(host->Shows("was completed"));
-    EXPECT_LE(Sent(), 121u);
-}
-
 TEST_F(DumpRun, DumpNeedsAFolderThatIsNotTheParent)
 {
     fs::create_directories(cf / "DUMP1" / "INNER");

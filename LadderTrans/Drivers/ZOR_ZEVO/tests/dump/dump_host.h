@@ -46,6 +46,7 @@ public:
     std::vector<std::string> texts;       // UTF-8, in the order drawn
     std::vector<Area> areas;
     std::vector<vexa::Bytes> requests;     // every payload sent, retries included
+    std::vector<uint32_t> sentAt;          // the tick each of them went out
     std::vector<std::string> errorReports;
     int rejected = 0;
     uint32_t tick = 1;
@@ -54,29 +55,42 @@ public:
     std::function<bool(const std::string& path)> failDelete;
     int failAllocation = 0;  // the Nth allocation from now fails
     int64_t spaceLeft = -1;  // bytes the storage still takes (-1: no end)
+    uint32_t timeoutMs = 3000;  // the host's reply time-out
+    uint32_t delayMs = 0;       // how late the controller's slow answers come
 
     std::size_t liveBlocks() const { return blocks_.size(); }
     bool pending() const { return pending_ != nullptr; }
 
-    // Answers the request in flight, as the controller does.
+    // Answers the request in flight, as the controller does, once its answer
+    // is due: a slow one after `delayMs`, none after the host's time-out.
     void Deliver()
     {
         tag_LT_ST_REQUEST_INFO* r = pending_;
         if (!r) return;
-        pending_ = nullptr;
         LdtTransferBuffer b(r->buffer);
-        const auto p = b.requestPayload();
-        const vexa::Bytes payload(reinterpret_cast<const std::byte*>(p.data()),
-                                  reinterpret_cast<const std::byte*>(p.data()) + p.size());
-        const plcsim::Outcome out = controller_.Handle(payload);
+        if (!outcome_) {
+            const auto p = b.requestPayload();
+            const vexa::Bytes payload(reinterpret_cast<const std::byte*>(p.data()),
+                                      reinterpret_cast<const std::byte*>(p.data()) + p.size());
+            outcome_ = controller_.Handle(payload);
+        }
+        const bool late = outcome_->kind == plcsim::Outcome::Silent ||
+                          (outcome_->kind == plcsim::Outcome::Reply && outcome_->slow && delayMs >= timeoutMs);
+        const uint32_t wait = late ? timeoutMs : outcome_->slow ? delayMs : 0;
+        if (tick - sentAt.back() < wait) return;
+        const plcsim::Outcome out = std::move(*outcome_);
+        outcome_.reset();
+        pending_ = nullptr;
         r->hostResult = LDT_RESULT_OK;
         b.setReplyLength(0);
-        if (out.kind == plcsim::Outcome::Reply) {
+        if (late) {
+            r->hostResult = LDT_RESULT_TIMEOUT;
+        } else if (out.kind == plcsim::Outcome::Reply) {
             const std::size_t n = std::min<std::size_t>(out.reply.size(), LDT_XFER_REPLY_MAX);
             std::memcpy(b.replyArea().data(), out.reply.data(), n);
             b.setReplyLength(static_cast<uint16_t>(n));
         } else {
-            r->hostResult = out.kind == plcsim::Outcome::Silent ? LDT_RESULT_TIMEOUT : LDT_RESULT_CONNECTION;
+            r->hostResult = LDT_RESULT_CONNECTION;
         }
         r->replyArrived.store(1, std::memory_order_release);
     }
@@ -147,6 +161,7 @@ public:
         const auto p = LdtTransferBuffer(request->buffer).requestPayload();
         requests.emplace_back(reinterpret_cast<const std::byte*>(p.data()),
                               reinterpret_cast<const std::byte*>(p.data()) + p.size());
+        sentAt.push_back(tick);
         pending_ = request;
     }
     uint32_t GetDriverVersion() override { return 0x010C0000; }
@@ -276,6 +291,7 @@ private:
     plcsim::Controller controller_;
     std::filesystem::path cf_;
     tag_LT_ST_REQUEST_INFO* pending_ = nullptr;
+    std::optional<plcsim::Outcome> outcome_;  // the answer to the request in flight
     std::map<int, std::string> files_;
     std::map<LdtFind, Find> finds_;
     LdtFind nextFind_ = 1;

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -59,6 +61,14 @@ inline vexa::Bytes WithoutDate(vexa::Bytes b)
     return b;
 }
 
+// The idle screen's poll of the CPU state.
+inline bool IsStatusCheck(const vexa::Bytes& request)
+{
+    vexa::Bytes buffer(zevo::kTransferBufferSize);
+    zevo::CreateStatusCheckPacket(buffer);
+    return std::ranges::equal(request, zevo::RequestPayload(buffer));
+}
+
 // The error list of a screen, as UTF-8.
 inline std::vector<std::string> Errors(ZIDE_ZEVO_LDT_SCREEN& s)
 {
@@ -71,9 +81,9 @@ class DumpRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = fs::path(::testing::TempDir()) /
-               ("dump-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                std::to_string(::getpid()));
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(test.begin(), test.end(), '/', '-');  // a parameterised test's name
+        root = fs::path(::testing::TempDir()) / ("dump-" + test + "-" + std::to_string(::getpid()));
         fs::remove_all(root);
         cf = root / "cf";
         fs::create_directories(cf / "DUMP1");
@@ -164,6 +174,7 @@ protected:
         Touch(6, LDT_DUMP_START);
         for (uint32_t i = 0; i < ticks; ++i) {
             AnswerLogon();
+            if (poll) poll();
             if (Screen().Step() == 0 && Screen().MessageWindow() != 0) {
                 last = host->requests.size();
                 return true;
@@ -175,12 +186,9 @@ protected:
     // The dump's requests, without the status checks of the idle screen around it.
     uint64_t Sent() const
     {
-        vexa::Bytes buffer(zevo::kTransferBufferSize);
-        zevo::CreateStatusCheckPacket(buffer);
-        const vexa::ByteSpan status = zevo::RequestPayload(buffer);
         uint64_t n = 0;
         for (std::size_t i = first; i < last; ++i)
-            n += !std::ranges::equal(host->requests[i], status);
+            n += !IsStatusCheck(host->requests[i]);
         return n;
     }
     fs::path Out() const { return cf / "DUMP1"; }
@@ -210,6 +218,7 @@ protected:
         }
     }
 
+    std::function<void()> poll;  // called on every poll of the dump
     fs::path root, cf;
     plcsim::Image image;
     plcsim::Faults faults;

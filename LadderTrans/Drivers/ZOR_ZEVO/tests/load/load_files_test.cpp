@@ -1,6 +1,5 @@
 // Trees the load cannot take as they are: malformed, short, absent or
-// changing files, a controller that refuses an item or stops answering,
-// memory that runs out. Each is listed; nothing is read past a file's data
+// changing files, a controller that refuses an item, memory that runs out. Each is listed; nothing is read past a file's data
 // and the load goes on where it can.
 #include "load_oracle.h"
 #include "load_run.h"
@@ -134,19 +133,6 @@ TEST_F(LoadRun, AnErrorReplyEndsItsItemAndTheLoadGoesOn)
     };
     EXPECT_EQ(requests(0x1F, "TBLDIF", 16), 1);
     EXPECT_EQ(requests(0x59, "CTASK2", 4), 1);
-}
-
-TEST_F(LoadRun, ATimeOutEndsTheLoadWithItsError)
-{
-    WriteTree();
-    faults.silentAfter = 60;
-    OpenLoad();
-    ASSERT_TRUE(Load());
-    const auto errors = Errors();
-    ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.back(), "Response timed out has occurred");
-    EXPECT_TRUE(host->Shows("Error List"));
-    EXPECT_EQ(LoadScreen().DialogWindow(), 0u);
 }
 
 TEST_F(LoadRun, MemoryThatRunsOutEndsAnItemNeverTheLoad)
