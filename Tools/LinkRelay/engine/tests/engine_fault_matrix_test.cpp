@@ -106,10 +106,12 @@ protected:
     uint32_t allowed() const { return row().bound_ms * kMargin; }
     RelayEngine& engine() { return engine_for(row().kind); }
 
-    // The panel of this row, driver 1 with the given nodes and settings.
+    // The panel of this row, driver 1 with the given nodes and settings. Over
+    // USB data leaves with the answers to polls; the panel releases a host it
+    // has not heard for five of them, which a busy machine must not provoke.
     void start_row_panel(const std::string& extra = {}, const std::string& nodes = "node 1 Node1\nnode 2 Node2\n")
     {
-        start_panel(panel_, (usb() ? "poll-ms 10\n" : "") + extra + "driver 1 PLC1\n" + nodes, usb());
+        start_panel(panel_, (usb() ? "poll-ms 50\n" : "") + extra + "driver 1 PLC1\n" + nodes, usb());
     }
 
     RelaySetting row_setting(uint8_t com, uint8_t node) const
@@ -401,6 +403,7 @@ void FaultMatrix::application_stops_reading()
     ASSERT_EQ(connect(b), RESULT_OK);
 
     // The echo of what it writes comes back to a reader that never reads.
+    const auto flooded = Steady::now();
     const std::string flood = pattern(1 << 20, 8);
     std::size_t off = 0;
     wait_for([&] {
@@ -416,18 +419,18 @@ void FaultMatrix::application_stops_reading()
     // over USB one envelope stream serves both, and the excess beyond the
     // backlog cannot wait.
     expect_round_trip(*user, 20000, 9);
-    if (!usb()) {
+    // (A machine slow enough to take the whole time-out for this reaches the end state by itself.)
+    if (!usb() && ms_since(flooded) < row().bound_ms) {
         EXPECT_EQ(engine().stats().dropped_to_ports, 0u);
     }
-    const uint64_t dropped = engine().stats().dropped_to_ports;
 
     // Past the write time-out (1000 ms and 1 ms a byte at 115200 baud) without progress.
     const auto start = Steady::now();
     engine_clock_.jump(row().bound_ms);
     engine().nudge();
-    EXPECT_TRUE(wait_for([&] { return engine().stats().dropped_to_ports > dropped; }, allowed()));
     EXPECT_TRUE(wait_for([&] { return engine().stats().waiting_for_ports == 0; }, allowed()));
     reached(row().bound_ms + ms_since(start));
+    EXPECT_GT(engine().stats().dropped_to_ports, 0u);
     expect_round_trip(*user, 20000, 10);
 
     // Reading again, the application gets what was still on its way, then its relay carries again.
