@@ -42,8 +42,9 @@ void Usage(std::FILE* out)
                  "exchanges into FILE, a pcapng capture (decode it with linkrelay.lua).\n"
                  "SIGUSR1 pulls the panel's cables out, the next one puts them back: while\n"
                  "out, datagrams are lost unseen, nothing is sent, command connections are\n"
-                 "refused and the USB endpoint is gone; the panel keeps its relays and\n"
-                 "releases, as always, a relay it has not heard for five poll periods.\n"
+                 "refused and the USB endpoint is gone (its host and relays with it); the\n"
+                 "panel keeps its Ethernet relays, releasing as always one it has not\n"
+                 "heard for five poll periods.\n"
                  "SIGUSR2 hangs the USB endpoint: it takes what the host sends and answers\n"
                  "nothing until the host opens it anew.\n\n%s",
                  std::string(panelsim::ConfigHelp()).c_str());

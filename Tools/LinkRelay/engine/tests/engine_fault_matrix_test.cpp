@@ -119,6 +119,15 @@ protected:
         return setting(com, row().kind, usb() ? 0 : panel_, 1, node);
     }
 
+    // The application's port `com` opened and relayed to node `node`.
+    void relay(uint8_t com, uint8_t node, std::unique_ptr<VirtualComPort>& user, RelaySetting& s)
+    {
+        user = open_user(com);
+        ASSERT_TRUE(user);
+        s = row_setting(com, node);
+        ASSERT_EQ(connect(s), RESULT_OK);
+    }
+
     void signal_panel(int sig) { ASSERT_EQ(::kill(panels_.back().pid(), sig), 0); }
 
     // True while the panel takes command connections.
@@ -131,7 +140,8 @@ protected:
 
     static bool usb_endpoint_there() { return std::filesystem::exists(vexa::machine_root() / "run/usb/panel"); }
 
-    // The end state reached: how long it took, checked against the row's bound.
+    // The end state reached: how long it took (rows that move the engine's
+    // clock count what they moved it by), checked against the row's bound.
     void reached(uint32_t took_ms)
     {
         std::printf("[ row %s ] end state in %u ms (bound %u ms)\n", row().name, took_ms, row().bound_ms);
@@ -179,10 +189,9 @@ void FaultMatrix::panel_reboots()
 {
     start_row_panel();
     start_engines();
-    auto user = open_user(1);
-    ASSERT_TRUE(user);
-    RelaySetting s = row_setting(1, 1);
-    ASSERT_EQ(connect(s), RESULT_OK);
+    std::unique_ptr<VirtualComPort> user;
+    RelaySetting s;
+    ASSERT_NO_FATAL_FAILURE(relay(1, 1, user, s));
     expect_round_trip(*user, 5000, 1);
 
     panels_.back().kill();
@@ -197,7 +206,7 @@ void FaultMatrix::panel_reboots()
     const uint32_t took = ms_since(start);
     EXPECT_GE(took, RelayEngine::kCloseTimeoutMs - 10);  // nobody answered: the time-out ended it
     reached(took);
-    EXPECT_EQ(engine().stats().entries, 0u);
+    EXPECT_TRUE(wait_for([&] { return engine().stats().entries == 0; }));
     EXPECT_TRUE(panel_side_free(2));
 
     ASSERT_EQ(connect(s), RESULT_OK);
@@ -209,10 +218,9 @@ void FaultMatrix::cable_out(bool past_release)
     // Released after five poll periods unheard: 5000 ms, or 500 ms.
     start_row_panel(past_release ? "poll-ms 100\n" : "");
     start_engines();
-    auto user = open_user(1);
-    ASSERT_TRUE(user);
-    RelaySetting s = row_setting(1, 1);
-    ASSERT_EQ(connect(s), RESULT_OK);
+    std::unique_ptr<VirtualComPort> user;
+    RelaySetting s;
+    ASSERT_NO_FATAL_FAILURE(relay(1, 1, user, s));
     expect_round_trip(*user, 5000, 1);
 
     signal_panel(SIGUSR1);
@@ -221,7 +229,7 @@ void FaultMatrix::cable_out(bool past_release)
         // Another relay to the unreachable panel: 3, and nothing left of it.
         RelaySetting other = row_setting(3, 2);
         EXPECT_EQ(connect(other), RESULT_PANEL_NOT_CONNECTED);
-        EXPECT_EQ(engine().stats().entries, 1u);
+        EXPECT_TRUE(wait_for([&] { return engine().stats().entries == 1; }));
         EXPECT_TRUE(panel_side_free(4));
     } else {
         vexa::sleep_ms(1000);
@@ -248,13 +256,10 @@ void FaultMatrix::device_gone()
 {
     start_row_panel();
     start_engines();
-    auto user1 = open_user(1);
-    auto user3 = open_user(3);
-    ASSERT_TRUE(user1 && user3);
-    RelaySetting a = row_setting(1, 1);
-    RelaySetting b = row_setting(3, 2);
-    ASSERT_EQ(connect(a), RESULT_OK);
-    ASSERT_EQ(connect(b), RESULT_OK);
+    std::unique_ptr<VirtualComPort> user1, user3;
+    RelaySetting a, b;
+    ASSERT_NO_FATAL_FAILURE(relay(1, 1, user1, a));
+    ASSERT_NO_FATAL_FAILURE(relay(3, 2, user3, b));
     expect_round_trip(*user1, 5000, 1);
     const uint32_t opens = engine().stats().usb_opens;
 
@@ -288,20 +293,30 @@ void FaultMatrix::endpoint_hangs()
 {
     start_row_panel();
     start_engines(engine_clock_);
-    auto user = open_user(1);
-    ASSERT_TRUE(user);
-    RelaySetting s = row_setting(1, 1);
-    ASSERT_EQ(connect(s), RESULT_OK);
+    std::unique_ptr<VirtualComPort> user;
+    RelaySetting s;
+    ASSERT_NO_FATAL_FAILURE(relay(1, 1, user, s));
     expect_round_trip(*user, 5000, 1);
     const uint32_t opens = engine().stats().usb_opens;
 
     signal_panel(SIGUSR2);
     vexa::sleep_ms(200);  // the panel has fallen silent
     EXPECT_TRUE(engine().stats().usb_open);
-    const auto start = Steady::now();
-    engine_clock_.jump(UsbLink::kSilenceMs);
-    engine().nudge();
-    EXPECT_TRUE(wait_for([&] { return engine().stats().usb_opens > opens; }, allowed()));
+    // The silence passes at once; again should the panel have been slow to hang.
+    auto silence = [&] {
+        engine_clock_.jump(UsbLink::kSilenceMs);
+        engine().nudge();
+        return Steady::now();
+    };
+    const auto start = silence();
+    auto last = start;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            if (engine().stats().usb_opens > opens) return true;
+            if (engine().stats().usb_open && ms_since(last) > 1000) last = silence();
+            return false;
+        },
+        allowed()));
     expect_round_trip(*user, 20000, 2);
     reached(UsbLink::kSilenceMs + ms_since(start));
     EXPECT_EQ(engine().stats().live, 1u);
@@ -327,10 +342,9 @@ void FaultMatrix::late_disconnect_answer()
 {
     start_row_panel("answer-delay-ms 1200\n");
     start_engines();
-    auto user = open_user(1);
-    ASSERT_TRUE(user);
-    RelaySetting s = row_setting(1, 1);
-    ASSERT_EQ(connect(s), RESULT_OK);
+    std::unique_ptr<VirtualComPort> user;
+    RelaySetting s;
+    ASSERT_NO_FATAL_FAILURE(relay(1, 1, user, s));
 
     const auto start = Steady::now();
     EXPECT_EQ(disconnect(s), RESULT_OK);
@@ -353,10 +367,9 @@ void FaultMatrix::late_data()
     ASSERT_TRUE(listener.listen(1));
     start_row_panel({}, "node 1 Node1 tcp " + vexa::net::endpoint_text(listener.local_endpoint()) + "\n");
     start_engines();
-    auto user = open_user(1);
-    ASSERT_TRUE(user);
-    RelaySetting s = row_setting(1, 1);
-    ASSERT_EQ(connect(s), RESULT_OK);
+    std::unique_ptr<VirtualComPort> user;
+    RelaySetting s;
+    ASSERT_NO_FATAL_FAILURE(relay(1, 1, user, s));
     vexa::net::Socket node;  // the node's side of the panel's TCP backend
     ASSERT_TRUE(wait_for([&] { return (node = listener.accept()).valid(); }));
 
@@ -394,13 +407,10 @@ void FaultMatrix::application_stops_reading()
 {
     start_row_panel();
     start_engines(engine_clock_);
-    auto stuck = open_user(1);
-    auto user = open_user(3);
-    ASSERT_TRUE(stuck && user);
-    RelaySetting a = row_setting(1, 1);
-    RelaySetting b = row_setting(3, 2);
-    ASSERT_EQ(connect(a), RESULT_OK);
-    ASSERT_EQ(connect(b), RESULT_OK);
+    std::unique_ptr<VirtualComPort> stuck, user;
+    RelaySetting a, b;
+    ASSERT_NO_FATAL_FAILURE(relay(1, 1, stuck, a));
+    ASSERT_NO_FATAL_FAILURE(relay(3, 2, user, b));
 
     // The echo of what it writes comes back to a reader that never reads.
     const auto flooded = Steady::now();
