@@ -215,8 +215,8 @@ void FaultMatrix::panel_reboots()
 
 void FaultMatrix::cable_out(bool past_release)
 {
-    // Released after five poll periods unheard: 5000 ms, or 500 ms.
-    start_row_panel(past_release ? "poll-ms 100\n" : "");
+    // Released after five poll periods unheard: 5000 ms, or 1000 ms.
+    start_row_panel(past_release ? "poll-ms 200\n" : "");
     start_engines();
     std::unique_ptr<VirtualComPort> user;
     RelaySetting s;
@@ -232,7 +232,7 @@ void FaultMatrix::cable_out(bool past_release)
         EXPECT_TRUE(wait_for([&] { return engine().stats().entries == 1; }));
         EXPECT_TRUE(panel_side_free(4));
     } else {
-        vexa::sleep_ms(1000);
+        vexa::sleep_ms(1500);
     }
     signal_panel(SIGUSR1);
     ASSERT_TRUE(wait_for([&] { return panel_reachable(); }));
