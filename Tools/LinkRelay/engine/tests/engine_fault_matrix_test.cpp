@@ -412,17 +412,30 @@ void FaultMatrix::application_stops_reading()
     ASSERT_NO_FATAL_FAILURE(relay(1, 1, stuck, a));
     ASSERT_NO_FATAL_FAILURE(relay(3, 2, user, b));
 
-    // The echo of what it writes comes back to a reader that never reads.
+    // The echo of what it writes comes back to a reader that never reads,
+    // until it backs up for good: a backlog that stands still (the bus
+    // between the ports may hold up a burst for a moment and then take it).
     const auto flooded = Steady::now();
     const std::string flood = pattern(1 << 20, 8);
     std::size_t off = 0;
-    wait_for([&] {
-        std::size_t n = 0;
-        stuck->write_now(vexa::as_bytes(flood).subspan(off, std::min<std::size_t>(4096, flood.size() - off)), n);
-        off += n;
-        return off == flood.size() || engine().stats().waiting_for_ports > 0;
-    });
-    ASSERT_TRUE(wait_for([&] { return engine().stats().waiting_for_ports > 0; }));
+    uint32_t backlog = 0;
+    auto steady_since = Steady::now();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const uint32_t waiting = engine().stats().waiting_for_ports;
+            if (waiting == 0 && off < flood.size()) {
+                std::size_t n = 0;
+                stuck->write_now(vexa::as_bytes(flood).subspan(off, std::min<std::size_t>(4096, flood.size() - off)),
+                                 n);
+                off += n;
+            }
+            if (waiting != backlog) {
+                backlog = waiting;
+                steady_since = Steady::now();
+            }
+            return waiting > 0 && ms_since(steady_since) >= 200;
+        },
+        20000));
 
     // The other relay carries on meanwhile. Over Ethernet the stalled relay's
     // datagrams wait in its socket, so nothing is dropped before the time-out;
