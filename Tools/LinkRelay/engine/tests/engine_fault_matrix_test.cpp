@@ -149,15 +149,6 @@ protected:
         EXPECT_LE(took_ms, allowed());
     }
 
-    // Waits for `done` within the row's allowance; the time it took.
-    template <typename Done>
-    uint32_t within_bound(Done done)
-    {
-        const auto start = Steady::now();
-        EXPECT_TRUE(wait_for(done, allowed()));
-        return ms_since(start);
-    }
-
     void expect_round_trip(VirtualComPort& user, std::size_t n, unsigned seed)
     {
         const std::string data = pattern(n, seed);
