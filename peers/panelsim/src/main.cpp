@@ -18,8 +18,12 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_unplugs = 0;  // SIGUSR1 count: odd = cables out
+volatile std::sig_atomic_t g_hangs = 0;    // SIGUSR2 count
 
 void OnSignal(int) { g_stop = 1; }
+void OnUnplug(int) { g_unplugs = g_unplugs + 1; }
+void OnHang(int) { g_hangs = g_hangs + 1; }
 
 void Usage(std::FILE* out)
 {
@@ -35,7 +39,14 @@ void Usage(std::FILE* out)
                  "under the machine root ($VEXA_ROOT), for one host at a time.\n"
                  "Prints \"panelsim ADDRESS command PORT data PORT\" once it listens.\n"
                  "With --trace it writes every datagram, envelope and command line it\n"
-                 "exchanges into FILE, a pcapng capture (decode it with linkrelay.lua).\n\n%s",
+                 "exchanges into FILE, a pcapng capture (decode it with linkrelay.lua).\n"
+                 "SIGUSR1 pulls the panel's cables out, the next one puts them back: while\n"
+                 "out, datagrams are lost unseen, nothing is sent, command connections are\n"
+                 "refused and the USB endpoint is gone (its host and relays with it); the\n"
+                 "panel keeps its Ethernet relays, releasing as always one it has not\n"
+                 "heard for five poll periods.\n"
+                 "SIGUSR2 hangs the USB endpoint: it takes what the host sends and answers\n"
+                 "nothing until the host opens it anew.\n\n%s",
                  std::string(panelsim::ConfigHelp()).c_str());
 }
 
@@ -110,6 +121,8 @@ int main(int argc, char** argv)
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGUSR1, OnUnplug);
+    std::signal(SIGUSR2, OnHang);
 
     std::unique_ptr<linkrelay::Tracer> tracer;  // outlives the servers that report to it
     if (!trace_path.empty()) {
@@ -143,7 +156,15 @@ int main(int argc, char** argv)
     std::printf("panelsim %s command %u data %u%s\n", address_text.c_str(), server.CommandPort(), server.DataPort(),
                 usb ? " usb" : "");
     std::fflush(stdout);
+    std::sig_atomic_t hangs = 0;
     while (!g_stop) {
+        const bool unplugged = g_unplugs % 2 != 0;
+        server.SetUnplugged(unplugged);
+        if (usb_server) usb_server->SetUnplugged(unplugged);
+        if (hangs != g_hangs) {
+            hangs = g_hangs;
+            if (usb_server) usb_server->Hang();
+        }
         server.RunOnce(usb_server ? 5 : 10);
         if (usb_server) usb_server->RunOnce(5);
     }

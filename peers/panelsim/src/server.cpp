@@ -1,6 +1,7 @@
 #include "server.hpp"
 
 #include <array>
+#include <cstdio>
 
 #include "discovery.hpp"
 #include "vexa/format.hpp"
@@ -32,14 +33,12 @@ Server::~Server()
 bool Server::Start(std::string& error)
 {
     const std::string where = vexa::net::address_text(address_);
-    listener_ = Socket::open(Socket::Kind::tcp);
-    if (!listener_.valid() || !listener_.set_reuse_address() || !listener_.bind({address_, config_.command_port}) ||
-        !listener_.listen(16)) {
+    command_port_ = config_.command_port;
+    if (!Listen()) {
         error = vexa::format("cannot listen on %s:%u", where.c_str(), config_.command_port);
         return false;
     }
     command_port_ = listener_.local_endpoint().port;
-    loop_.watch(listener_.handle(), vexa::net::readable, [this](unsigned) { OnAccept(); });
 
     data_ = Socket::open(Socket::Kind::udp);
     if (!data_.valid() || !data_.bind({address_, config_.data_port})) {
@@ -62,6 +61,32 @@ bool Server::Start(std::string& error)
         loop_.watch(discovery_.handle(), vexa::net::readable, [this](unsigned) { OnDiscovery(); });
     }
     return true;
+}
+
+bool Server::Listen()
+{
+    listener_ = Socket::open(Socket::Kind::tcp);
+    if (!listener_.valid() || !listener_.set_reuse_address() || !listener_.bind({address_, command_port_}) ||
+        !listener_.listen(16)) {
+        listener_.close();
+        return false;
+    }
+    loop_.watch(listener_.handle(), vexa::net::readable, [this](unsigned) { OnAccept(); });
+    return true;
+}
+
+void Server::SetUnplugged(bool unplugged)
+{
+    if (unplugged == unplugged_) return;
+    unplugged_ = unplugged;
+    if (unplugged) {
+        if (listener_.valid()) loop_.unwatch(listener_.handle());
+        listener_.close();
+        for (const auto& s : sessions_) loop_.unwatch(s->socket.handle());
+        sessions_.clear();
+    } else if (!Listen()) {
+        std::fprintf(stderr, "panelsim: cannot listen on port %u again\n", command_port_);
+    }
 }
 
 void Server::RunOnce(int max_wait_ms)
@@ -136,6 +161,7 @@ void Server::OnData()
         Endpoint from;
         const vexa::net::IoResult r = data_.receive_from(buf, from);
         if (r.status != Io::ok) break;
+        if (unplugged_) continue;  // lost on the way
         Trace(linkrelay::TraceKind::datagram, linkrelay::TraceDirection::to_panel, from, vexa::ByteSpan(buf).first(r.count));
         core_.OnFrames(PeerOf(from), vexa::ByteSpan(buf).first(r.count));
     }
@@ -149,6 +175,7 @@ void Server::OnDiscovery()
         Endpoint from;
         const vexa::net::IoResult r = discovery_.receive_from(buf, from);
         if (r.status != Io::ok) break;
+        if (unplugged_) continue;
         const vexa::Bytes answer = AnswerFindRequest(vexa::ByteSpan(buf).first(r.count), address_);
         if (!answer.empty()) discovery_reply_.send_to(answer, from);
     }
@@ -157,6 +184,7 @@ void Server::OnDiscovery()
 
 void Server::SendFrame(PeerId peer, vexa::ByteSpan frame)
 {
+    if (unplugged_) return;
     data_.send_to(frame, EndpointOf(peer));
     Trace(linkrelay::TraceKind::datagram, linkrelay::TraceDirection::from_panel, EndpointOf(peer), frame);
 }

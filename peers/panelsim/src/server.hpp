@@ -28,6 +28,10 @@ public:
     bool Start(std::string& error);
     // Waits up to `max_wait_ms` for something to do, then does it.
     void RunOnce(int max_wait_ms);
+    // The network cable out (true) or back in: while out, every datagram is
+    // dropped unseen, nothing is sent and command connections are refused;
+    // the panel keeps its relays (and releases those it stops hearing from).
+    void SetUnplugged(bool unplugged);
 
     uint16_t CommandPort() const { return command_port_; }
     uint16_t DataPort() const { return data_port_; }
@@ -45,6 +49,7 @@ private:
         bool closing = false;
     };
 
+    bool Listen();
     void OnAccept();
     void OnSessionEvents(Session* session, unsigned events);
     void SendDuePieces();
@@ -66,6 +71,7 @@ private:
     std::list<std::unique_ptr<Session>> sessions_;
     uint16_t command_port_ = 0;
     uint16_t data_port_ = 0;
+    bool unplugged_ = false;
     linkrelay::TraceHook* trace_ = nullptr;
 };
 

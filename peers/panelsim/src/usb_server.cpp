@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #include "linkrelay/protocol/command.hpp"
@@ -38,13 +40,38 @@ bool UsbServer::Start(std::string& error)
     return true;
 }
 
+void UsbServer::SetUnplugged(bool unplugged)
+{
+    if (unplugged == unplugged_) return;
+    unplugged_ = unplugged;
+    std::string error;
+    if (!unplugged) {
+        if (!Start(error)) std::fprintf(stderr, "panelsim: %s\n", error.c_str());
+        return;
+    }
+    DropHost();
+    if (listener_.valid()) loop_.unwatch(listener_.handle());
+    listener_.close();
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);  // no device to open
+}
+
+void UsbServer::Hang()
+{
+    if (!host_.valid()) return;
+    silent_ = true;
+    replies_.clear();
+    out_.clear();
+    in_.clear();
+}
+
 void UsbServer::RunOnce(int max_wait_ms)
 {
     int wait = std::min(max_wait_ms, 10);
     if (!replies_.empty())
         wait = std::min(wait, std::max(0, static_cast<int>(replies_.front().due_ms - clock_.now_ms())));
     loop_.dispatch(wait);
-    while (!replies_.empty() && static_cast<int32_t>(clock_.now_ms() - replies_.front().due_ms) >= 0) {
+    while (!silent_ && !replies_.empty() && static_cast<int32_t>(clock_.now_ms() - replies_.front().due_ms) >= 0) {
         Send(vexa::as_bytes(replies_.front().text));
         replies_.pop_front();
     }

@@ -27,6 +27,12 @@ public:
     bool Start(std::string& error);
     void RunOnce(int max_wait_ms);
     bool HostConnected() const { return host_.valid(); }
+    // The cable out (true: the host is dropped and the endpoint is gone, so
+    // opening it fails) or back in (the endpoint is there again).
+    void SetUnplugged(bool unplugged);
+    // The endpoint hangs: it takes what the host sends and sends nothing,
+    // until the host opens it anew.
+    void Hang();
     const PanelCore& Core() const { return core_; }
     // Every write and read unit (command lines, whole envelopes) goes to `hook` too.
     void SetTrace(linkrelay::TraceHook* hook) { trace_ = hook; }
@@ -55,7 +61,8 @@ private:
     std::optional<CommandSession> commands_;  // one per host connection
     std::deque<OutPiece> replies_;
     bool envelopes_ = false;  // the exchange is initialised: bytes are envelopes
-    bool silent_ = false;     // the usb-silent fault has struck
+    bool silent_ = false;     // the usb-silent fault has struck, or Hang
+    bool unplugged_ = false;
     vexa::Bytes in_;
     vexa::Bytes out_;
     uint16_t out_frames_ = 0;

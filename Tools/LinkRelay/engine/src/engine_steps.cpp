@@ -12,6 +12,7 @@ bool RelayEngine::usb_upkeep()
     if (usb_->IsOpen()) return true;
     for (int attempt = 0; attempt < 2 && !usb_->IsOpen(); ++attempt) {
         if (!usb_->Open()) continue;
+        ++stat_usb_opens_;
         envelope_.Clear();
         // The panel lost every relay with the link.
         for (const auto& e : entries_)

@@ -136,7 +136,8 @@ void RelayEngine::cancel(uint16_t sequence) { queue_.cancel(sequence); }
 
 EngineStats RelayEngine::stats() const
 {
-    return {stat_entries_.load(), stat_live_.load(), stat_closing_.load(), stat_waiting_.load(), stat_dropped_.load()};
+    return {stat_entries_.load(), stat_live_.load(),    stat_closing_.load(),  stat_waiting_.load(),
+            stat_dropped_.load(), stat_usb_open_.load(), stat_usb_opens_.load()};
 }
 
 void RelayEngine::find_finished(std::vector<uint32_t> addresses)
@@ -242,6 +243,7 @@ void RelayEngine::publish_stats()
     stat_live_ = live;
     stat_closing_ = closing;
     stat_waiting_ = waiting;
+    stat_usb_open_ = usb_ && usb_->IsOpen();
 }
 
 RelayEntry* RelayEngine::entry_by_com(uint8_t com)

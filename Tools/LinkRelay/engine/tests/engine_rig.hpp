@@ -95,7 +95,17 @@ protected:
         panels_.emplace_back();
         ASSERT_TRUE(panels_.back().start(argv));
         if (usb) {
-            ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(vexa::machine_root() / "run/usb/panel"); }));
+            // Ready once its endpoint answers the command exchange (a loaded
+            // machine may take longer than the link's reply time-out at first).
+            ::setenv("VEXA_USBLINK", VEXA_BIN_DIR "/libusblink.so", 1);
+            const auto lib = vexa::usb::load_usb_library();
+            ASSERT_TRUE(lib);
+            ASSERT_TRUE(wait_for(
+                [&] {
+                    UsbLink link(*lib, vexa::SystemClock::instance(), [] { vexa::sleep_ms(1); });
+                    return link.Open();  // closed again, with QUIT, as it goes
+                },
+                10000));
             return;
         }
         // Ready once it answers the command exchange (unless told not to greet).

@@ -1,6 +1,6 @@
-// Time-outs and back-pressure of the Ethernet engine: a panel that does not
-// answer, a datagram that does not fit, an application that stops reading.
-// Clocks the tests move stand in for waits of many seconds.
+// Time-outs of the Ethernet engine: a panel that does not answer, a datagram
+// that does not fit. Clocks the tests move stand in for waits of many seconds.
+// The faults of the matrix (engine_fault_matrix_test.cpp) have rows of their own.
 #include <thread>
 
 #include "engine_rig.hpp"
@@ -22,23 +22,7 @@ protected:
     SharedClock engine_clock_;
 };
 
-
 }  // namespace
-
-TEST_F(LanTiming, LateConnectAnswerUndoesTheEntryAfterTheTimeOut)
-{
-    const uint32_t panel = panel_address(0);
-    start_panel(panel, std::string("answer-delay-ms 1500\n") + kTwoEchoNodes);
-    start_with_fast_requests();
-    RelaySetting s = setting(1, LinkKind::EthernetFound, panel, 1, 1);
-    const uint32_t before = request_clock_.now_ms();
-    EXPECT_EQ(connect(s), RESULT_TIMEOUT);
-    EXPECT_GT(request_clock_.now_ms() - before, 10000u);
-    EXPECT_EQ(service_->ethernet().stats().entries, 1u);  // waiting for the answer
-
-    EXPECT_TRUE(wait_for([&] { return service_->ethernet().stats().entries == 0; }));
-    EXPECT_TRUE(panel_side_free(2));
-}
 
 TEST_F(LanTiming, RetryAfterAConnectTimeOutIsNotRefusedByItsOwnPort)
 {
@@ -110,42 +94,4 @@ TEST_F(LanTiming, DatagramsThatDoNotFitTogetherAreAllTaken)
     const std::string got = read_some(*user, data.size(), 5000);
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data);
-}
-
-// An application that stops reading holds up its own relay only, for as long
-// as the port's write time-out; then what waits for it is dropped.
-TEST_F(LanTiming, ApplicationThatStopsReadingStallsOnlyItsRelay)
-{
-    const uint32_t panel = panel_address(0);
-    start_panel(panel, kTwoEchoNodes);
-    start_engines(engine_clock_);
-    auto stuck = open_user(1);
-    auto user = open_user(3);
-    ASSERT_TRUE(stuck && user);
-    RelaySetting a = setting(1, LinkKind::EthernetFound, panel, 1, 1);
-    RelaySetting b = setting(3, LinkKind::EthernetFound, panel, 1, 2);
-    ASSERT_EQ(connect(a), RESULT_OK);
-    ASSERT_EQ(connect(b), RESULT_OK);
-
-    // The echo of what it writes comes back to a reader that never reads.
-    const std::string flood = pattern(1 << 20, 8);
-    std::size_t off = 0;
-    wait_for([&] {
-        std::size_t n = 0;
-        stuck->write_now(vexa::as_bytes(flood).subspan(off, std::min<std::size_t>(4096, flood.size() - off)), n);
-        off += n;
-        return off == flood.size() || service_->ethernet().stats().waiting_for_ports > 0;
-    });
-    ASSERT_TRUE(wait_for([&] { return service_->ethernet().stats().waiting_for_ports > 0; }));
-
-    // The other relay carries on meanwhile.
-    const std::string data = pattern(20000, 9);
-    EXPECT_TRUE(round_trip(*user, data, 5000) == data);
-    EXPECT_EQ(service_->ethernet().stats().dropped_to_ports, 0u);
-
-    // Past the write time-out (1000 ms and 1 ms a byte at 115200 baud) without progress.
-    engine_clock_.advance(1000 + 8192);
-    service_->ethernet().nudge();
-    EXPECT_TRUE(wait_for([&] { return service_->ethernet().stats().dropped_to_ports > 0; }));
-    EXPECT_TRUE(round_trip(*user, data, 5000) == data);
 }

@@ -9,8 +9,10 @@ namespace {
 
 class UsbEngine : public EngineRig {};
 
-// The panel polls often: relayed data leaves the PC with the answers to its polls.
-constexpr const char* kUsbPanel = "poll-ms 10\ndriver 1 PLC1\nnode 1 Node1\nnode 2 Node2\n";
+// The panel polls often: relayed data leaves the PC with the answers to its
+// polls. (It releases a host unheard for five polls: 250 ms, which a busy
+// machine does not reach by accident.)
+constexpr const char* kUsbPanel = "poll-ms 50\ndriver 1 PLC1\nnode 1 Node1\nnode 2 Node2\n";
 
 }  // namespace
 

@@ -47,6 +47,8 @@ struct EngineStats {
     uint32_t closing = 0;
     uint32_t waiting_for_ports = 0;  // panel bytes the ports have not taken yet
     uint64_t dropped_to_ports = 0;   // panel bytes a port refused or never took in time
+    bool usb_open = false;           // USB engine: the link is open
+    uint32_t usb_opens = 0;          // USB engine: how often the link was opened
 };
 
 class RelayEngine {
@@ -156,6 +158,8 @@ private:
     std::atomic<uint32_t> stat_closing_{0};
     std::atomic<uint32_t> stat_waiting_{0};
     std::atomic<uint64_t> stat_dropped_{0};
+    std::atomic<bool> stat_usb_open_{false};
+    std::atomic<uint32_t> stat_usb_opens_{0};
 };
 
 }  // namespace linkrelay
