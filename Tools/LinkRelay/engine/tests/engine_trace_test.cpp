@@ -33,7 +33,7 @@ TEST_P(EngineTrace, BothEndsCaptureEveryFrameAndTheBytesInOrder)
     const std::string panel_capture = (root_ / "panel.pcapng").string();
     const uint32_t panel = panel_address(0);
     // Over USB relayed data leaves the PC with the answers to the panel's polls.
-    start_panel(panel, std::string(usb ? "poll-ms 10\n" : "poll-ms 0\n") + "driver 1 PLC1\nnode 1 Node1\n", usb,
+    start_panel(panel, std::string(usb ? "poll-ms 50\n" : "poll-ms 0\n") + "driver 1 PLC1\nnode 1 Node1\n", usb,
                 {"--trace", panel_capture});
     std::string error;
     auto tracer = OpenTracer(relay_capture, TraceRecorder::relay, "linkrelay", error);
