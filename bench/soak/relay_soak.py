@@ -1,0 +1,300 @@
+"""Relay soak: the main job as run.sh runs it (the virtual COM bus with two pairs, the panel
+stand-in on 127.0.0.2 in a private network namespace, `linkrelay run --connect-all`), and an
+application on each user-side port (pyserial, as a user's program) sending numbered blocks of
+seeded random bytes through both relays at once for a while. The panel's echo nodes send each
+block back; every block must come back whole, once, in order. Meanwhile the resident memory
+and open descriptors of linkrelay, vcpbus and panelsim are sampled.
+
+    relay_soak.py [--seconds N] [--bin DIR] ...      (--help lists the options)
+
+Exit 0 when nothing was lost, changed or reordered, both relays stayed online, and (runs of
+2 minutes or more) no process grew."""
+import argparse
+import os
+import random
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+import procstat
+
+try:
+    import serial
+except ImportError:
+    print("python3-serial is missing (scripts/deps.sh installs it)")
+    sys.exit(77)
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+MAGIC = b"\xa5\x5a"
+HEAD = struct.Struct("<IH")  # sequence number, payload length
+TAIL = struct.Struct("<I")   # CRC-32 of head and payload
+IDLE_LIMIT_S = 10            # no byte back for this long with blocks on their way: lost
+
+
+def payload(seed, row, seq, n):
+    return random.Random((seed << 40) ^ (row << 32) ^ seq).randbytes(n)
+
+
+def frame(seed, row, seq, n):
+    body = HEAD.pack(seq, n) + payload(seed, row, seq, n)
+    return MAGIC + body + TAIL.pack(zlib.crc32(body))
+
+
+class Stream:
+    """One application on one user-side port: a writer keeping at most `window` bytes on
+    their way, random block sizes and now and then a pause; a reader checking what comes back."""
+
+    def __init__(self, row, path, args):
+        self.row, self.path, self.args = row, path, args
+        self.port = serial.Serial(path, 115200, timeout=0.2, write_timeout=IDLE_LIMIT_S)
+        self.cond = threading.Condition()
+        self.sent = self.received = 0
+        self.blocks_sent = self.blocks_back = 0
+        self.lost_blocks = self.order_errors = self.corrupt = 0
+        self.writing_done = False
+        self.stalled = False
+        self.error = None
+
+    def write(self, deadline):
+        rng = random.Random(self.args.seed * 7919 + self.row)
+        seq = 0
+        try:
+            while time.monotonic() < deadline:
+                data = frame(self.args.seed, self.row, seq, rng.randint(1, self.args.max_block))
+                with self.cond:
+                    while self.sent - self.received + len(data) > self.args.window and not self.stalled:
+                        self.cond.wait(0.5)
+                    if self.stalled:
+                        break
+                self.port.write(data)
+                with self.cond:
+                    self.sent += len(data)
+                    self.blocks_sent += 1
+                seq += 1
+                if rng.random() < 0.01:
+                    time.sleep(rng.uniform(0, 0.3))
+        except Exception as e:  # noqa: BLE001 - reported with the figures
+            self.error = "writer: %r" % e
+        with self.cond:
+            self.writing_done = True
+            self.cond.notify_all()
+
+    def read(self):
+        buf = bytearray()
+        expect = 0
+        last_byte = time.monotonic()
+        try:
+            while True:
+                chunk = self.port.read(max(1, self.port.in_waiting))
+                now = time.monotonic()
+                with self.cond:
+                    if chunk:
+                        self.received += len(chunk)
+                        last_byte = now
+                        self.cond.notify_all()
+                    elif self.sent > self.received and now - last_byte > IDLE_LIMIT_S:
+                        self.stalled = True
+                        self.cond.notify_all()
+                        return
+                    if self.writing_done and self.received >= self.sent:
+                        done = True
+                    else:
+                        done = False
+                buf += chunk
+                expect = self._parse(buf, expect)
+                if done:
+                    return
+        except Exception as e:  # noqa: BLE001
+            self.error = "reader: %r" % e
+            with self.cond:
+                self.stalled = True
+                self.cond.notify_all()
+
+    def _parse(self, buf, expect):
+        at = 0
+        while len(buf) - at >= 2 + HEAD.size:
+            if buf[at:at + 2] != MAGIC:
+                self.corrupt += 1
+                nxt = buf.find(MAGIC, at + 1)
+                at = nxt if nxt >= 0 else len(buf) - 1
+                continue
+            seq, n = HEAD.unpack_from(buf, at + 2)
+            end = at + 2 + HEAD.size + n + TAIL.size
+            if end > len(buf):
+                break
+            body = bytes(buf[at + 2:end - TAIL.size])
+            if TAIL.unpack_from(buf, end - TAIL.size)[0] != zlib.crc32(body) or \
+                    body[HEAD.size:] != payload(self.args.seed, self.row, seq, n):
+                self.corrupt += 1
+                at += 1
+                continue
+            if seq != expect:
+                self.order_errors += 1
+                if seq > expect:
+                    self.lost_blocks += seq - expect
+            expect = seq + 1
+            self.blocks_back += 1
+            at = end
+        del buf[:at]
+        return expect
+
+
+class Relay:
+    """run.sh's main job with its output collected line by line."""
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen([os.path.join(SOURCE, "run.sh"), "run", "--connect-all"], env=env, text=True,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lines, self.errors = [], []
+        self.readers = [threading.Thread(target=self._collect, args=(s, lst), daemon=True)
+                        for s, lst in ((self.proc.stdout, self.lines), (self.proc.stderr, self.errors))]
+        for r in self.readers:
+            r.start()
+
+    @staticmethod
+    def _collect(stream, into):
+        for line in stream:
+            into.append(line.rstrip("\n"))
+
+    def wait_online(self, rows, timeout=60):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end and self.proc.poll() is None:
+            if all(any(x.startswith("online\t%d\t" % r) for x in self.lines) for r in rows):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def ports(self):
+        """{row: user-side port} from the lines that say which port to open."""
+        out = {}
+        for line in self.lines:
+            if line.startswith("Row ") and ": open " in line:
+                row, rest = line[4:].split(": open ", 1)
+                out[int(row)] = rest.split(" to talk to ")[0]
+        return out
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description="Soaks two live relays of the main job with random traffic.")
+    p.add_argument("--seconds", type=float, default=5, help="how long the traffic runs (default 5, a smoke run)")
+    p.add_argument("--bin", default=os.environ.get("VEXA_BIN_DIR", os.path.join(SOURCE, "build/release/bin")),
+                   help="the built programs (default build/release/bin, or $VEXA_BIN_DIR)")
+    p.add_argument("--sample-s", type=float, default=2, help="seconds between memory samples (2)")
+    p.add_argument("--window", type=int, default=32768, help="most bytes on their way per relay (32768)")
+    p.add_argument("--max-block", type=int, default=4096, help="largest block (4096 bytes)")
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--keep-root", action="store_true", help="leave the machine root and its logs in place")
+    return p.parse_args()
+
+
+def can_serve_port_21():
+    """run.sh serves the panel's port 21 in a private network namespace, or as root."""
+    if os.geteuid() == 0:
+        return True
+    return any(subprocess.run(cmd + ["true"], capture_output=True).returncode == 0
+               for cmd in (["unshare", "--net", "--map-current-user", "--keep-caps"], ["unshare", "-rn"]))
+
+
+def main():
+    args = parse_args()
+    if not can_serve_port_21():
+        print("needs a private network namespace (unshare -rn) or root for the panel's port 21")
+        return 77
+    bin_dir = os.path.abspath(args.bin)
+    root = tempfile.mkdtemp(prefix="vexa-relay-soak-")
+    env = dict(os.environ, VEXA_ROOT=root, VEXA_PREBUILT=bin_dir, VEXA_UI="console",
+               LINKRELAY_SETTINGS=os.path.join(root, "linkrelay.dat"))
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    print("relay soak: %.0f s of traffic, window %d, blocks up to %d bytes, seed %d; %d CPUs, load %s"
+          % (args.seconds, args.window, args.max_block, args.seed, os.cpu_count(), procstat.load_average()),
+          flush=True)
+    relay = Relay(env)
+    try:
+        return soak(args, bin_dir, root, env, relay)
+    finally:
+        if relay.proc.poll() is None:
+            relay.proc.kill()
+            relay.proc.wait()
+        subprocess.run([os.path.join(bin_dir, "vcpbus"), "stop"], env=env, capture_output=True, check=False)
+        if args.keep_root:
+            print("machine root kept: %s" % root)
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+def soak(args, bin_dir, root, env, relay):
+    if not relay.wait_online((0, 1)):
+        print("relay soak: the relays did not come online:\n%s\n%s"
+              % ("\n".join(relay.lines), "\n".join(relay.errors)))
+        return 1
+    ports = relay.ports()
+    with open(os.path.join(root, "run", "vcpbus.pid")) as f:
+        bus = int(f.read().split()[0])
+    panel = [c for c in procstat.children(relay.proc.pid) if procstat.command_name(c) == "panelsim"]
+    if procstat.command_name(relay.proc.pid) != "linkrelay" or not panel or sorted(ports) != [0, 1]:
+        print("relay soak: cannot find the processes or ports: %s %s" % (panel, ports))
+        return 1
+    series = [procstat.Series("linkrelay", relay.proc.pid), procstat.Series("vcpbus", bus),
+              procstat.Series("panelsim", panel[0])]
+    cpu0 = {s.name: procstat.cpu_seconds(s.pid) for s in series}
+    streams = [Stream(row, ports[row], args) for row in (0, 1)]
+    start = time.monotonic()
+    deadline = start + args.seconds
+    with procstat.Sampler(series, args.sample_s, unit=60):
+        threads = [threading.Thread(target=s.write, args=(deadline,)) for s in streams]
+        threads += [threading.Thread(target=s.read) for s in streams]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    took = time.monotonic() - start
+    cpu = {s.name: procstat.cpu_seconds(s.pid) - cpu0[s.name] for s in series}
+    offline_during = [x for x in relay.lines if x.startswith("offline")]
+    for s in streams:
+        s.port.close()
+
+    relay.proc.send_signal(signal.SIGTERM)
+    try:
+        code = relay.proc.wait(15)
+    except subprocess.TimeoutExpired:
+        code = "none within 15 s"
+
+    ok = True
+    print("\nrow  port      sent bytes  back bytes  blocks sent/back  lost blocks  order errors  changed  MiB/s")
+    for s in streams:
+        lost = s.sent - s.received
+        print("%-4d %-8s %11d %11d %8d/%-8d %11d %13d %8d %6.3f" % (
+            s.row, os.path.basename(s.path), s.sent, s.received, s.blocks_sent, s.blocks_back, s.lost_blocks,
+            s.order_errors, s.corrupt, s.received / took / 1048576))
+        if lost or s.lost_blocks or s.order_errors or s.corrupt or s.blocks_back != s.blocks_sent or s.error:
+            ok = False
+            print("  row %d: %d bytes never came back%s" % (s.row, lost, "; " + s.error if s.error else ""))
+    print("\n%.1f s of traffic; memory sampled every %.0f s; CPU over the soak: %s" % (
+        took, args.sample_s, ", ".join("%s %.1f s (%.1f%%)" % (n, c, 100 * c / took) for n, c in cpu.items())))
+    minutes = took / 60
+    for line in procstat.table(series, "min", minutes):
+        print(line)
+    grew = [s.name for s in series if s.figures() and procstat.growing(s.figures(), "min", minutes)]
+    if offline_during:
+        ok = False
+        print("relays went offline during the soak: %s" % offline_during)
+    if code != 0:
+        ok = False
+        print("linkrelay ended with %s after SIGTERM: %s" % (code, "\n".join(relay.errors[-5:])))
+    if grew and took >= 120:
+        ok = False
+        print("memory or descriptors grew: %s" % ", ".join(grew))
+    print("load at the end: %s" % procstat.load_average())
+    print("relay soak: %s" % ("PASS" if ok else "FAIL"))
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
