@@ -25,6 +25,9 @@ SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SCRIPTS = os.path.join(SOURCE, "LadderTrans/Drivers/ZOR_ZEVO/tests/scripts")
 MENU = "touch 292 46\nuntil \"Dump[CPU->]\" 3000\n"
 CLOSE_FINISHED = "touch 245 151\nexpect-not \"was completed.\"\n"
+# After each dump the runtime stands still while the soak takes its sample (the shot's
+# file closed, no transfer under way).
+SETTLE = "wait 400\n"
 
 
 def script_text(name):
@@ -37,10 +40,10 @@ def soak_script(rounds):
     a dump; after each a shot that tells the soak where the run is."""
     dump = script_text("dump.phs").replace("shot dumped.png", "")
     load = re.sub(r"^shot .*$", "", script_text("load.phs"), flags=re.M)
-    out = [dump, "expect \"\"Dump\" was completed.\"\n", CLOSE_FINISHED, "shot dump-000.png\n", MENU]
+    out = [dump, "expect \"\"Dump\" was completed.\"\n", CLOSE_FINISHED, "shot dump-000.png\n", SETTLE, MENU]
     for r in range(1, rounds + 1):
         out += [load, MENU, "shot load-%03d.png\n" % r]
-        out += [dump, "expect \"\"Dump\" was completed.\"\n", CLOSE_FINISHED, "shot dump-%03d.png\n" % r, MENU]
+        out += [dump, "expect \"\"Dump\" was completed.\"\n", CLOSE_FINISHED, "shot dump-%03d.png\n" % r, SETTLE, MENU]
     return "\n".join(out)
 
 
@@ -51,6 +54,7 @@ def parse_args():
     p.add_argument("--bin", default=os.environ.get("VEXA_BIN_DIR", os.path.join(SOURCE, "build/release/bin")),
                    help="the built programs (default build/release/bin, or $VEXA_BIN_DIR)")
     p.add_argument("--scale", type=int, default=1, help="size of the controller image (plcsim --scale, 1)")
+    p.add_argument("--samples", action="store_true", help="print every round's memory sample")
     p.add_argument("--keep", action="store_true", help="leave the work folder (trees, shots, logs) in place")
     return p.parse_args()
 
@@ -145,12 +149,13 @@ def soak(args, run):
                 return 1
             time.sleep(0.05)
             continue
+        now = time.monotonic()
+        time.sleep(0.1)
+        for s in series:
+            s.take(r)
         # The next round's load reads DUMP1 and leaves it as it is; only the dump after it empties it.
         tree = os.path.join(run.trees, "%03d" % r)
         shutil.copytree(os.path.join(run.cf, "DUMP1"), tree)
-        now = time.monotonic()
-        for s in series:
-            s.take(r)
         if os.path.exists(os.path.join(run.shots, "load-%03d.png" % (r + 1))):
             print("round %d: the next dump may have started before the tree was copied" % r)
             return 1
@@ -191,6 +196,9 @@ def soak(args, run):
     print("memory at the end of each dump (x = round):")
     for line in procstat.table(series, "round", args.rounds):
         print(line)
+    if args.samples:
+        for s in series:
+            print("%s RSS KiB/fds per round: %s" % (s.name, " ".join("%d/%d" % (x[1], x[2]) for x in s.samples)))
     grew = [s.name for s in series if s.figures() and procstat.growing(s.figures(), "round", args.rounds)]
     if different:
         ok = False
