@@ -1,13 +1,14 @@
 """Relay soak: the main job as run.sh runs it (the virtual COM bus with two pairs, the panel
 stand-in on 127.0.0.2 in a private network namespace, `linkrelay run --connect-all`), and an
 application on each user-side port (pyserial, as a user's program) sending numbered blocks of
-seeded random bytes through both relays at once for a while. The panel's echo nodes send each
+seeded random bytes through both relays at once for a while. Unless --no-usb, a third pair
+relays to a second panel stand-in over its USB endpoint, as a third live relay. The panel's echo nodes send each
 block back; every block must come back whole, once, in order. Meanwhile the resident memory
 and open descriptors of linkrelay, vcpbus and panelsim are sampled.
 
     relay_soak.py [--seconds N] [--bin DIR] ...      (--help lists the options)
 
-Exit 0 when nothing was lost, changed or reordered, both relays stayed online, and (runs of
+Exit 0 when nothing was lost, changed or reordered, every relay stayed online, and (runs of
 2 minutes or more) no process grew."""
 import argparse
 import os
@@ -148,8 +149,9 @@ class Stream:
 class Relay:
     """run.sh's main job with its output collected line by line."""
 
-    def __init__(self, env):
-        self.proc = subprocess.Popen([os.path.join(SOURCE, "run.sh"), "run", "--connect-all"], env=env, text=True,
+    def __init__(self, env, extra):
+        self.proc = subprocess.Popen([os.path.join(SOURCE, "run.sh"), "run", "--connect-all", *extra], env=env,
+                                     text=True,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines, self.errors = [], []
         self.readers = [threading.Thread(target=self._collect, args=(s, lst), daemon=True)
@@ -189,6 +191,11 @@ def parse_args():
     p.add_argument("--window", type=int, default=32768, help="most bytes on their way per relay (32768)")
     p.add_argument("--max-block", type=int, default=4096, help="largest block (4096 bytes)")
     p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--no-usb", action="store_true", help="only the main job's two Ethernet relays")
+    p.add_argument("--usb-poll-ms", type=int, default=20,
+                   help="how often the USB panel polls (20; a 'W' waits for the next poll)")
+    p.add_argument("--trace", action="store_true",
+                   help="linkrelay and the USB panel write pcapng traces into the machine root")
     p.add_argument("--keep-root", action="store_true", help="leave the machine root and its logs in place")
     return p.parse_args()
 
@@ -215,13 +222,15 @@ def main():
     print("relay soak: %.0f s of traffic, window %d, blocks up to %d bytes, seed %d; %d CPUs, load %s"
           % (args.seconds, args.window, args.max_block, args.seed, os.cpu_count(), procstat.load_average()),
           flush=True)
-    relay = Relay(env)
+    usb = None if args.no_usb else UsbPanel(args, bin_dir, root, env)
+    relay = Relay(env, ["--trace", os.path.join(root, "linkrelay.pcapng")] if args.trace else [])
     try:
-        return soak(args, bin_dir, root, env, relay)
+        return soak(args, bin_dir, root, env, relay, usb)
     finally:
-        if relay.proc.poll() is None:
-            relay.proc.kill()
-            relay.proc.wait()
+        for p in (relay.proc, usb.proc if usb else None):
+            if p and p.poll() is None:
+                p.kill()
+                p.wait()
         subprocess.run([os.path.join(bin_dir, "vcpbus"), "stop"], env=env, capture_output=True, check=False)
         if args.keep_root:
             print("machine root kept: %s" % root)
@@ -229,22 +238,59 @@ def main():
             shutil.rmtree(root, ignore_errors=True)
 
 
-def soak(args, bin_dir, root, env, relay):
-    if not relay.wait_online((0, 1)):
+class UsbPanel:
+    """A third pair and a second panel stand-in serving its USB endpoint (in a network namespace
+    of its own, as its command port is 21 too), set up before run.sh, which keeps both."""
+
+    def __init__(self, args, bin_dir, root, env):
+        subprocess.run(["./bussetup", "3"], cwd=bin_dir, env=env, capture_output=True, check=False)
+        subprocess.run([os.path.join(bin_dir, "linkrelay"), "check"], env=dict(env, VEXA_ANSWERS="yes,yes"),
+                       capture_output=True, check=False)
+        rows = [(0, 2, 2130706434, 1), (1, 2, 2130706434, 2), (2, 1, 0, 1)]  # pair, Connect (2 LAN, 1 USB), address, node
+        with open(env["LINKRELAY_SETTINGS"], "w") as f:
+            f.write("[Config]\nInit=1\nCount=3\n[Option]\nPortNo=8000\nSerchType=0\n")
+            for i, (pair, kind, address, node) in enumerate(rows):
+                f.write("[Config@%d]\nCOM=%d\nConnect=%d\nIPAddress=%d\nDriverID=1\nNodeID=%d\n"
+                        "DriverName=PLC1\nNodeName=Node%d\n" % (i, pair, kind, address, node, node))
+        config = os.path.join(root, "usb-panel.conf")
+        with open(config, "w") as f:
+            f.write("discovery-port 0\npoll-ms %d\ndriver 1 PLC1\nnode 1 Node1 echo\n" % args.usb_poll_ms)
+        self.out = open(os.path.join(root, "usb-panel.log"), "w")
+        self.proc = subprocess.Popen([os.path.join(SOURCE, "scripts/in-netns.sh"), os.path.join(bin_dir, "panelsim"),
+                                      "--address", "127.0.0.2", "--usb", "--config", config] +
+                                     (["--trace", os.path.join(root, "usb-panel.pcapng")] if args.trace else []),
+                                     env=env,
+                                     stdout=self.out, stderr=subprocess.STDOUT)
+        end = time.monotonic() + 10
+        while time.monotonic() < end and self.proc.poll() is None:
+            with open(self.out.name) as f:
+                if f.read().startswith("panelsim "):
+                    return
+            time.sleep(0.05)
+        raise RuntimeError("the USB panel stand-in did not start")
+
+
+def soak(args, bin_dir, root, env, relay, usb):
+    rows = (0, 1) if usb is None else (0, 1, 2)
+    if not relay.wait_online(rows):
         print("relay soak: the relays did not come online:\n%s\n%s"
               % ("\n".join(relay.lines), "\n".join(relay.errors)))
         return 1
     ports = relay.ports()
+    if usb:
+        ports[2] = os.path.join(root, "dev", "COM5")
     with open(os.path.join(root, "run", "vcpbus.pid")) as f:
         bus = int(f.read().split()[0])
     panel = [c for c in procstat.children(relay.proc.pid) if procstat.command_name(c) == "panelsim"]
-    if procstat.command_name(relay.proc.pid) != "linkrelay" or not panel or sorted(ports) != [0, 1]:
+    if procstat.command_name(relay.proc.pid) != "linkrelay" or not panel or sorted(ports) != list(rows):
         print("relay soak: cannot find the processes or ports: %s %s" % (panel, ports))
         return 1
     series = [procstat.Series("linkrelay", relay.proc.pid), procstat.Series("vcpbus", bus),
               procstat.Series("panelsim", panel[0])]
+    if usb:
+        series.append(procstat.Series("panel-usb", usb.proc.pid))
     cpu0 = {s.name: procstat.cpu_seconds(s.pid) for s in series}
-    streams = [Stream(row, ports[row], args) for row in (0, 1)]
+    streams = [Stream(row, ports[row], args) for row in rows]
     start = time.monotonic()
     deadline = start + args.seconds
     with procstat.Sampler(series, args.sample_s, unit=60):
@@ -267,12 +313,12 @@ def soak(args, bin_dir, root, env, relay):
         code = "none within 15 s"
 
     ok = True
-    print("\nrow  port      sent bytes  back bytes  blocks sent/back  lost blocks  order errors  changed  MiB/s")
+    print("\nrow  link      port      sent bytes  back bytes  blocks sent/back  lost blocks  order errors  changed  MiB/s")
     for s in streams:
         lost = s.sent - s.received
-        print("%-4d %-8s %11d %11d %8d/%-8d %11d %13d %8d %6.3f" % (
-            s.row, os.path.basename(s.path), s.sent, s.received, s.blocks_sent, s.blocks_back, s.lost_blocks,
-            s.order_errors, s.corrupt, s.received / took / 1048576))
+        print("%-4d %-9s %-8s %11d %11d %8d/%-8d %11d %13d %8d %6.3f" % (
+            s.row, "USB" if s.row == 2 else "Ethernet", os.path.basename(s.path), s.sent, s.received, s.blocks_sent,
+            s.blocks_back, s.lost_blocks, s.order_errors, s.corrupt, s.received / took / 1048576))
         if lost or s.lost_blocks or s.order_errors or s.corrupt or s.blocks_back != s.blocks_sent or s.error:
             ok = False
             print("  row %d: %d bytes never came back%s" % (s.row, lost, "; " + s.error if s.error else ""))
@@ -291,6 +337,8 @@ def soak(args, bin_dir, root, env, relay):
     if grew and took >= 120:
         ok = False
         print("memory or descriptors grew: %s" % ", ".join(grew))
+    if not ok:
+        print("linkrelay's last words:\n  %s" % "\n  ".join((relay.lines + relay.errors)[-12:]))
     print("load at the end: %s" % procstat.load_average())
     print("relay soak: %s" % ("PASS" if ok else "FAIL"))
     return 0 if ok else 1
