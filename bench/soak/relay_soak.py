@@ -35,7 +35,7 @@ SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 MAGIC = b"\xa5\x5a"
 HEAD = struct.Struct("<IH")  # sequence number, payload length
 TAIL = struct.Struct("<I")   # CRC-32 of head and payload
-IDLE_LIMIT_S = 10            # no byte back for this long with blocks on their way: lost
+IDLE_LIMIT_S = 10            # no byte back for this long with blocks on their way: a stall
 
 
 def payload(seed, row, seq, n):
@@ -58,9 +58,14 @@ class Stream:
         self.sent = self.received = 0
         self.blocks_sent = self.blocks_back = 0
         self.lost_blocks = self.order_errors = self.corrupt = 0
+        self.written_off = 0  # bytes given up after a stall, so that the traffic goes on
+        self.stalls = 0
         self.writing_done = False
-        self.stalled = False
+        self.failed = False
         self.error = None
+
+    def in_flight(self):
+        return self.sent - self.received - self.written_off
 
     def write(self, deadline):
         rng = random.Random(self.args.seed * 7919 + self.row)
@@ -69,9 +74,9 @@ class Stream:
             while time.monotonic() < deadline:
                 data = frame(self.args.seed, self.row, seq, rng.randint(1, self.args.max_block))
                 with self.cond:
-                    while self.sent - self.received + len(data) > self.args.window and not self.stalled:
+                    while self.in_flight() + len(data) > self.args.window and not self.failed:
                         self.cond.wait(0.5)
-                    if self.stalled:
+                    if self.failed:
                         break
                 self.port.write(data)
                 with self.cond:
@@ -99,11 +104,13 @@ class Stream:
                         self.received += len(chunk)
                         last_byte = now
                         self.cond.notify_all()
-                    elif self.sent > self.received and now - last_byte > IDLE_LIMIT_S:
-                        self.stalled = True
+                    elif self.in_flight() > 0 and now - last_byte > IDLE_LIMIT_S:
+                        # Counted as lost; the writer goes on, which shows whether the relay recovers.
+                        self.written_off += self.in_flight()
+                        self.stalls += 1
+                        last_byte = now
                         self.cond.notify_all()
-                        return
-                    if self.writing_done and self.received >= self.sent:
+                    if self.writing_done and self.in_flight() <= 0:
                         done = True
                     else:
                         done = False
@@ -114,7 +121,7 @@ class Stream:
         except Exception as e:  # noqa: BLE001
             self.error = "reader: %r" % e
             with self.cond:
-                self.stalled = True
+                self.failed = True
                 self.cond.notify_all()
 
     def _parse(self, buf, expect):
@@ -313,15 +320,17 @@ def soak(args, bin_dir, root, env, relay, usb):
         code = "none within 15 s"
 
     ok = True
-    print("\nrow  link      port      sent bytes  back bytes  blocks sent/back  lost blocks  order errors  changed  MiB/s")
+    print("\nrow  link      port      sent bytes  back bytes  blocks sent/back  lost blocks  order errors  changed"
+          "  stalls  MiB/s")
     for s in streams:
         lost = s.sent - s.received
-        print("%-4d %-9s %-8s %11d %11d %8d/%-8d %11d %13d %8d %6.3f" % (
+        print("%-4d %-9s %-8s %11d %11d %8d/%-8d %11d %13d %8d %7d %6.3f" % (
             s.row, "USB" if s.row == 2 else "Ethernet", os.path.basename(s.path), s.sent, s.received, s.blocks_sent,
-            s.blocks_back, s.lost_blocks, s.order_errors, s.corrupt, s.received / took / 1048576))
+            s.blocks_back, s.lost_blocks, s.order_errors, s.corrupt, s.stalls, s.received / took / 1048576))
         if lost or s.lost_blocks or s.order_errors or s.corrupt or s.blocks_back != s.blocks_sent or s.error:
             ok = False
-            print("  row %d: %d bytes never came back%s" % (s.row, lost, "; " + s.error if s.error else ""))
+            print("  row %d: %d bytes never came back in %d stalls of over %d s%s"
+                  % (s.row, lost, s.stalls, IDLE_LIMIT_S, "; " + s.error if s.error else ""))
     print("\n%.1f s of traffic; memory sampled every %.0f s; CPU over the soak: %s" % (
         took, args.sample_s, ", ".join("%s %.1f s (%.1f%%)" % (n, c, 100 * c / took) for n, c in cpu.items())))
     minutes = took / 60
