@@ -25,6 +25,9 @@ import zlib
 
 import procstat
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../Tools/LinkRelay/app/tests"))
+from relay_process import Relay  # noqa: E402
+
 try:
     import serial
 except ImportError:
@@ -153,51 +156,26 @@ class Stream:
         return expect
 
 
-class Relay:
-    """run.sh's main job with its output collected line by line."""
-
-    def __init__(self, env, extra):
-        self.proc = subprocess.Popen([os.path.join(SOURCE, "run.sh"), "run", "--connect-all", *extra], env=env,
-                                     text=True,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.lines, self.errors = [], []
-        self.readers = [threading.Thread(target=self._collect, args=(s, lst), daemon=True)
-                        for s, lst in ((self.proc.stdout, self.lines), (self.proc.stderr, self.errors))]
-        for r in self.readers:
-            r.start()
-
-    @staticmethod
-    def _collect(stream, into):
-        for line in stream:
-            into.append(line.rstrip("\n"))
-
-    def wait_online(self, rows, timeout=60):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end and self.proc.poll() is None:
-            if all(any(x.startswith("online\t%d\t" % r) for x in self.lines) for r in rows):
-                return True
-            time.sleep(0.05)
-        return False
-
-    def ports(self):
-        """{row: user-side port} from the lines that say which port to open."""
-        out = {}
-        for line in self.lines:
-            if line.startswith("Row ") and ": open " in line:
-                row, rest = line[4:].split(": open ", 1)
-                out[int(row)] = rest.split(" to talk to ")[0]
-        return out
+def ports_to_open(relay):
+    """{row: user-side port} from the lines of run.sh that say which port to open."""
+    out = {}
+    for line in relay.lines:
+        if line.startswith("Row ") and ": open " in line:
+            row, rest = line[4:].split(": open ", 1)
+            out[int(row)] = rest.split(" to talk to ")[0]
+    return out
 
 
 def parse_args():
-    p = argparse.ArgumentParser(description="Soaks two live relays of the main job with random traffic.")
+    p = argparse.ArgumentParser(description="Soaks the main job's two relays, and a third over USB, with random traffic "
+                                            "checked end to end, sampling memory and descriptors.")
     p.add_argument("--seconds", type=float, default=5, help="how long the traffic runs (default 5, a smoke run)")
     p.add_argument("--bin", default=os.environ.get("VEXA_BIN_DIR", os.path.join(SOURCE, "build/release/bin")),
                    help="the built programs (default build/release/bin, or $VEXA_BIN_DIR)")
     p.add_argument("--sample-s", type=float, default=2, help="seconds between memory samples (2)")
     p.add_argument("--window", type=int, default=32768, help="most bytes on their way per relay (32768)")
     p.add_argument("--max-block", type=int, default=4096, help="largest block (4096 bytes)")
-    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--seed", type=int, default=1, help="seed of the block sizes and bytes (1)")
     p.add_argument("--no-usb", action="store_true", help="only the main job's two Ethernet relays")
     p.add_argument("--usb-poll-ms", type=int, default=20,
                    help="how often the USB panel polls (20; a 'W' waits for the next poll)")
@@ -230,7 +208,8 @@ def main():
           % (args.seconds, args.window, args.max_block, args.seed, os.cpu_count(), procstat.load_average()),
           flush=True)
     usb = None if args.no_usb else UsbPanel(args, bin_dir, root, env)
-    relay = Relay(env, ["--trace", os.path.join(root, "linkrelay.pcapng")] if args.trace else [])
+    trace = ["--trace", os.path.join(root, "linkrelay.pcapng")] if args.trace else []
+    relay = Relay([os.path.join(SOURCE, "run.sh"), "run", "--connect-all", *trace], env)
     try:
         return soak(args, bin_dir, root, env, relay, usb)
     finally:
@@ -279,11 +258,11 @@ class UsbPanel:
 
 def soak(args, bin_dir, root, env, relay, usb):
     rows = (0, 1) if usb is None else (0, 1, 2)
-    if not relay.wait_online(rows):
+    if not all(relay.wait_for("online\t%d\t" % r, 60) for r in rows):
         print("relay soak: the relays did not come online:\n%s\n%s"
               % ("\n".join(relay.lines), "\n".join(relay.errors)))
         return 1
-    ports = relay.ports()
+    ports = ports_to_open(relay)
     if usb:
         ports[2] = os.path.join(root, "dev", "COM5")
     with open(os.path.join(root, "run", "vcpbus.pid")) as f:
