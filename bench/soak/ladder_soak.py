@@ -194,12 +194,12 @@ def soak(args, run):
         print("time per round: mean %.2f s, min %.2f s, max %.2f s; whole run %.0f s"
               % (sum(times) / len(times), min(times), max(times), time.monotonic() - started))
     print("memory at the end of each dump (x = round):")
-    for line in procstat.table(series, "round", args.rounds):
+    for line in procstat.table(series, "round"):
         print(line)
     if args.samples:
         for s in series:
             print("%s RSS KiB/fds per round: %s" % (s.name, " ".join("%d/%d" % (x[1], x[2]) for x in s.samples)))
-    grew = [s.name for s in series if s.figures() and procstat.growing(s.figures(), "round", args.rounds)]
+    grew = [s.name for s in series if s.figures() and procstat.growing(s.figures())]
     if different:
         ok = False
     if grew and args.rounds >= 10:

@@ -118,16 +118,15 @@ class Sampler:
             s.take((time.monotonic() - self.start) / self.unit)
 
 
-def growing(fig, per, span):
-    """True when RSS clearly grows over the second half (more than 1 MiB, at a slope that
-    would add more than 10 % of the first sample over the whole `span`, in `per`), or when
+def growing(fig):
+    """True when RSS rose by more than 1 MiB over the second half, still rising, or when
     descriptors pile up (two more at the end than at the start, still rising)."""
-    rss = fig["half_growth"] > 1024 and fig["slope"] * span > 0.1 * fig["rss"][0]
+    rss = fig["half_growth"] > 1024 and fig["slope"] > 0
     fds = fig["fds"][2] - fig["fds"][0] >= 2 and fig["fd_slope"] > 0
     return rss or fds
 
 
-def table(series, per, span):
+def table(series, per):
     """Lines of the memory table: per process RSS and fds first/max/last and slopes."""
     lines = ["%-10s %8s %8s %8s %12s   %s" % ("process", "RSS KiB", "max", "last",
                                               "KiB/%s 2nd half" % per, "fds first/max/last, fds/%s" % per)]
@@ -137,7 +136,7 @@ def table(series, per, span):
             lines.append("%-10s (no samples)" % s.name)
             continue
         r, f = fig["rss"], fig["fds"]
-        flag = "  GROWING" if growing(fig, per, span) else ""
+        flag = "  GROWING" if growing(fig) else ""
         lines.append("%-10s %8d %8d %8d %12.2f   %d/%d/%d, %+.3f%s" % (s.name, r[0], r[1], r[2], fig["slope"],
                                                                       f[0], f[1], f[2], fig["fd_slope"], flag))
     return lines

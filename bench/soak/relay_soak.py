@@ -312,10 +312,9 @@ def soak(args, bin_dir, root, env, relay, usb):
                   % (s.row, lost, s.stalls, IDLE_LIMIT_S, "; " + s.error if s.error else ""))
     print("\n%.1f s of traffic; memory sampled every %.0f s; CPU over the soak: %s" % (
         took, args.sample_s, ", ".join("%s %.1f s (%.1f%%)" % (n, c, 100 * c / took) for n, c in cpu.items())))
-    minutes = took / 60
-    for line in procstat.table(series, "min", minutes):
+    for line in procstat.table(series, "min"):
         print(line)
-    grew = [s.name for s in series if s.figures() and procstat.growing(s.figures(), "min", minutes)]
+    grew = [s.name for s in series if s.figures() and procstat.growing(s.figures())]
     if offline_during:
         ok = False
         print("relays went offline during the soak: %s" % offline_during)
