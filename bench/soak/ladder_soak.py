@@ -27,7 +27,8 @@ MENU = "touch 292 46\nuntil \"Dump[CPU->]\" 3000\n"
 CLOSE_FINISHED = "touch 245 151\nexpect-not \"was completed.\"\n"
 # After each dump the runtime stands still while the soak takes its sample (the shot's
 # file closed, no transfer under way).
-SETTLE = "wait 400\n"
+SETTLE_S = 0.4
+SETTLE = "wait %d\n" % (SETTLE_S * 1000)
 
 
 def script_text(name):
@@ -82,8 +83,10 @@ class Run:
         line = self.plc.stdout.readline()
         if "listening on" not in line:
             raise RuntimeError("plcsim did not come up: " + line)
-        # Keep reading its output so it never blocks on a full pipe.
-        threading.Thread(target=lambda: [None for _ in self.plc.stdout], daemon=True).start()
+        # Keep reading its output so it never blocks on a full pipe; its last line counts the requests.
+        self.plc_lines = []
+        self.plc_reader = threading.Thread(target=lambda: self.plc_lines.extend(self.plc.stdout), daemon=True)
+        self.plc_reader.start()
         return line.rsplit(" ", 1)[1].strip()
 
     def start_host(self, endpoint):
@@ -125,9 +128,9 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
 
 
-def diff(run, first, tree):
-    r = subprocess.run([os.path.join(run.bin, "ladderfile"), "diff", "--brief", first, tree],
-                       capture_output=True, text=True)
+def ladderfile(run, *args):
+    """Exit code and words of `ladderfile ARGS`."""
+    r = subprocess.run([os.path.join(run.bin, "ladderfile"), *args], capture_output=True, text=True)
     return r.returncode, (r.stdout + r.stderr).strip()
 
 
@@ -161,16 +164,14 @@ def soak(args, run):
             return 1
         if r > 0:
             times.append(now - last)
-            code, text = diff(run, first, tree)
+            code, text = ladderfile(run, "diff", "--brief", first, tree)
             if code != 0:
                 different.append(r)
                 print("round %d: the dump differs from the first:\n%s" % (r, text))
             else:
                 shutil.rmtree(tree)
         else:
-            r_ = subprocess.run([os.path.join(run.bin, "ladderfile"), "verify", first], capture_output=True,
-                                text=True)
-            code, text = r_.returncode, (r_.stdout + r_.stderr).strip()
+            code, text = ladderfile(run, "verify", first)
             if code != 0:
                 print("the first dump cannot be read: %s" % text)
                 return 1
@@ -186,13 +187,19 @@ def soak(args, run):
         ok = False
         print("panelhost ended with %s" % code)
 
+    run.stop()
+    run.plc_reader.join(5)
+    answered = [x.strip() for x in run.plc_lines if "requests answered" in x]
     files = sum(len(f) for _, _, f in os.walk(first))
     print("\n%d rounds of load + dump after the first dump (%d files in the tree): %d identical to the first, "
           "%d different%s" % (args.rounds, files, args.rounds - len(different), len(different),
                               " (rounds %s)" % different if different else ""))
     if times:
-        print("time per round: mean %.2f s, min %.2f s, max %.2f s; whole run %.0f s"
-              % (sum(times) / len(times), min(times), max(times), time.monotonic() - started))
+        print("time per round: mean %.2f s, min %.2f s, max %.2f s (%.1f s of each a pause for the sample); "
+              "whole run %.0f s" % (sum(times) / len(times), min(times), max(times), SETTLE_S,
+                                   time.monotonic() - started))
+    if answered:
+        print(answered[-1])
     print("memory at the end of each dump (x = round):")
     for line in procstat.table(series, "round"):
         print(line)
