@@ -196,6 +196,7 @@ void PanelCore::Tick()
         if (heard == last_heard_.end() ||
             (vexa::ticks_elapsed(heard->second, now, 5 * config_.poll_ms) && unanswered_[peer] >= 4)) {
             DropPeer(peer);
+            sink_.LetGo(peer);
             continue;
         }
         sink_.SendFrame(peer, linkrelay::MakePoll(poll_value_++));

@@ -26,6 +26,10 @@ class FrameSink {
 public:
     virtual ~FrameSink() = default;
     virtual void SendFrame(PeerId peer, vexa::ByteSpan frame) = 0;
+    // The panel let `peer` go for its silence and took its nodes: a transport
+    // with a session ends it, so that the relay learns it and connects again
+    // instead of talking on to a panel that drops its data.
+    virtual void LetGo(PeerId) {}
 };
 
 struct PanelStats {

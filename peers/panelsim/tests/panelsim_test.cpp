@@ -161,6 +161,11 @@ public:
         peer_ = peer;
         linkrelay::ParseFrames(frame, *this);
     }
+    void LetGo(PeerId peer) override
+    {
+        peer_ = peer;
+        Add("let go");
+    }
     void OnPoll(uint8_t v) override { Add(vexa::format("P %u", v)); }
     void OnConnectResult(uint16_t s, uint8_t d, uint8_t n) override { Add(vexa::format("c %04X %u %u", s, d, n)); }
     void OnDisconnectResult(uint16_t s, uint8_t d, uint8_t n) override
@@ -333,6 +338,7 @@ TEST(PanelCoreFrames, APanelLateToPollKeepsARelayThatAnsweredEveryPoll)
     }
     EXPECT_FALSE(f.core.Holder(1, 1).has_value());
     EXPECT_EQ(f.core.Stats().polls_sent, 5u);
+    EXPECT_EQ(f.sink.sent.back(), "1:let go");
 }
 
 TEST(PanelCoreFrames, NodeDataLeavesInFramesOfAtMost8192Bytes)
