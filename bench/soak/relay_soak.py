@@ -177,8 +177,9 @@ def parse_args():
     p.add_argument("--max-block", type=int, default=4096, help="largest block (4096 bytes)")
     p.add_argument("--seed", type=int, default=1, help="seed of the block sizes and bytes (1)")
     p.add_argument("--no-usb", action="store_true", help="only the main job's two Ethernet relays")
-    p.add_argument("--usb-poll-ms", type=int, default=20,
-                   help="how often the USB panel polls (20; a 'W' waits for the next poll)")
+    p.add_argument("--usb-poll-ms", type=int, default=100,
+                   help="how often the USB panel polls (100; a 'W' waits for the next poll, and a relay "
+                        "that leaves five unanswered, 0.5 s here, loses its session and what was on its way)")
     p.add_argument("--trace", action="store_true",
                    help="linkrelay and the USB panel write pcapng traces into the machine root")
     p.add_argument("--keep-root", action="store_true", help="leave the machine root and its logs in place")
