@@ -8,7 +8,6 @@ the resident memory and open descriptors of panelhost and plcsim are taken at ea
 
 Exit 0 when every round completed with a tree identical to the first and (10 rounds or
 more) neither process grew."""
-import argparse
 import os
 import re
 import shutil
@@ -21,7 +20,7 @@ import time
 
 import procstat
 
-SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+SOURCE = procstat.SOURCE
 SCRIPTS = os.path.join(SOURCE, "LadderTrans/Drivers/ZOR_ZEVO/tests/scripts")
 MENU = "touch 292 46\nuntil \"Dump[CPU->]\" 3000\n"
 CLOSE_FINISHED = "touch 245 151\nexpect-not \"was completed.\"\n"
@@ -49,11 +48,9 @@ def soak_script(rounds):
 
 
 def parse_args():
-    p = argparse.ArgumentParser(description="Dumps and loads a controller stand-in in a loop through the panel "
+    p = procstat.parser("Dumps and loads a controller stand-in in a loop through the panel "
                                             "runtime, checking the trees and the memory.")
     p.add_argument("--rounds", type=int, default=2, help="loads and dumps after the first dump (default 2, a smoke run)")
-    p.add_argument("--bin", default=os.environ.get("VEXA_BIN_DIR", os.path.join(SOURCE, "build/release/bin")),
-                   help="the built programs (default build/release/bin, or $VEXA_BIN_DIR)")
     p.add_argument("--scale", type=int, default=1, help="size of the controller image (plcsim --scale, 1)")
     p.add_argument("--samples", action="store_true", help="print every round's memory sample")
     p.add_argument("--keep", action="store_true", help="leave the work folder (trees, shots, logs) in place")

@@ -1,8 +1,19 @@
-"""Memory and descriptor counts of running processes, sampled over a soak, and the
-figures that show whether they stay flat."""
+"""What the soaks share: their common command line, and the memory and descriptor counts
+of running processes, sampled over a soak, with the figures that show whether they stay flat."""
+import argparse
 import os
 import threading
 import time
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def parser(description):
+    """The command line both soaks share: where the built programs are."""
+    p = argparse.ArgumentParser(description=description)
+    p.add_argument("--bin", default=os.environ.get("VEXA_BIN_DIR", os.path.join(SOURCE, "build/release/bin")),
+                   help="the built programs (default build/release/bin, or $VEXA_BIN_DIR)")
+    return p
 
 
 def rss_kib(pid):

@@ -10,7 +10,6 @@ and open descriptors of linkrelay, vcpbus and panelsim are sampled.
 
 Exit 0 when nothing was lost, changed or reordered, every relay stayed online, and (runs of
 2 minutes or more) no process grew."""
-import argparse
 import os
 import random
 import shutil
@@ -34,7 +33,7 @@ except ImportError:
     print("python3-serial is missing (scripts/deps.sh installs it)")
     sys.exit(77)
 
-SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+SOURCE = procstat.SOURCE
 MAGIC = b"\xa5\x5a"
 HEAD = struct.Struct("<IH")  # sequence number, payload length
 TAIL = struct.Struct("<I")   # CRC-32 of head and payload
@@ -167,11 +166,9 @@ def ports_to_open(relay):
 
 
 def parse_args():
-    p = argparse.ArgumentParser(description="Soaks the main job's two relays, and a third over USB, with random traffic "
+    p = procstat.parser("Soaks the main job's two relays, and a third over USB, with random traffic "
                                             "checked end to end, sampling memory and descriptors.")
     p.add_argument("--seconds", type=float, default=5, help="how long the traffic runs (default 5, a smoke run)")
-    p.add_argument("--bin", default=os.environ.get("VEXA_BIN_DIR", os.path.join(SOURCE, "build/release/bin")),
-                   help="the built programs (default build/release/bin, or $VEXA_BIN_DIR)")
     p.add_argument("--sample-s", type=float, default=2, help="seconds between memory samples (2)")
     p.add_argument("--window", type=int, default=32768, help="most bytes on their way per relay (32768)")
     p.add_argument("--max-block", type=int, default=4096, help="largest block (4096 bytes)")
