@@ -25,6 +25,7 @@ PanelCore::PanelCore(const PanelConfig& config, FrameSink& sink, BackendFactory&
 void PanelCore::OnFrames(PeerId peer, vexa::ByteSpan bytes)
 {
     last_heard_[peer] = clock_.now_ms();
+    unanswered_.erase(peer);
     linkrelay::WalkFrames(bytes, [&](char letter, vexa::ByteSpan payload) {
         ++stats_.frames_received;
         OnFrame(peer, letter, payload);
@@ -134,6 +135,7 @@ void PanelCore::DropPeer(PeerId peer)
         }
     std::erase_if(delayed_, [&](const Delayed& d) { return d.peer == peer; });
     last_heard_.erase(peer);
+    unanswered_.erase(peer);
 }
 
 void PanelCore::PollAlways(PeerId peer, bool on)
@@ -141,6 +143,7 @@ void PanelCore::PollAlways(PeerId peer, bool on)
     if (on) {
         polled_.insert(peer);
         last_heard_[peer] = clock_.now_ms();
+        unanswered_.erase(peer);
     } else {
         polled_.erase(peer);
     }
@@ -190,11 +193,14 @@ void PanelCore::Tick()
         if (last_heard_.contains(peer)) holders.insert(peer);  // not after it fell silent
     for (PeerId peer : holders) {
         auto heard = last_heard_.find(peer);
-        if (heard == last_heard_.end() || vexa::ticks_elapsed(heard->second, now, 5 * config_.poll_ms)) {
+        if (heard == last_heard_.end() ||
+            (vexa::ticks_elapsed(heard->second, now, 5 * config_.poll_ms) && unanswered_[peer] >= 4)) {
             DropPeer(peer);
+            sink_.LetGo(peer);
             continue;
         }
         sink_.SendFrame(peer, linkrelay::MakePoll(poll_value_++));
+        ++unanswered_[peer];
         ++stats_.polls_sent;
     }
 }

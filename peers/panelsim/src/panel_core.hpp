@@ -26,6 +26,10 @@ class FrameSink {
 public:
     virtual ~FrameSink() = default;
     virtual void SendFrame(PeerId peer, vexa::ByteSpan frame) = 0;
+    // The panel let `peer` go for its silence and took its nodes: a transport
+    // with a session ends it, so that the relay learns it and connects again
+    // instead of talking on to a panel that drops its data.
+    virtual void LetGo(PeerId) {}
 };
 
 struct PanelStats {
@@ -50,7 +54,9 @@ public:
     // leave the PC only with its poll answers).
     void PollAlways(PeerId peer, bool on);
     // Releases every node `peer` holds (its link is gone). Happens by itself
-    // to a relay that has not been heard for five poll periods.
+    // to a relay that has not been heard for five poll periods in which it
+    // let four polls go unanswered: a panel that was itself late to poll
+    // does not blame the relay for its silence.
     void DropPeer(PeerId peer);
 
     std::optional<PeerId> Holder(uint8_t driver, uint8_t node) const;
@@ -84,6 +90,7 @@ private:
     std::map<uint16_t, Node> nodes_;  // key: driver << 8 | node
     std::deque<Delayed> delayed_;
     std::map<PeerId, uint32_t> last_heard_;
+    std::map<PeerId, uint32_t> unanswered_;  // polls sent since the peer was last heard
     std::set<PeerId> polled_;
     uint32_t last_poll_ = 0;
     uint8_t poll_value_ = 0;

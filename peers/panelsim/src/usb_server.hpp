@@ -39,6 +39,8 @@ public:
 
     // Frames go into the outgoing envelope; it leaves at the end of the turn.
     void SendFrame(PeerId peer, vexa::ByteSpan frame) override;
+    // The host missed its polls: the session ends, as a real unplug would end it.
+    void LetGo(PeerId) override { DropHost(); }
 
 private:
     void OnAccept();

@@ -1,12 +1,19 @@
 // The panelsim program as users and other tests start it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "discovery.hpp"
 #include "linkrelay/links/tcp_command_link.hpp"
+#include "linkrelay/protocol/frames.hpp"
+#include "usb_link.hpp"
+#include "vexa/clock.hpp"
 #include "vexa/net/socket.hpp"
 #include "vexa/process.hpp"
 
@@ -88,4 +95,45 @@ TEST(PanelsimProgram, ServesPort21AndAnswersFindRequestsFromItsAddress)
 
     panel.kill();
     panel.wait();
+}
+
+// A USB host that lets its polls go unanswered loses its session, not only its
+// node: it must learn that the panel let it go, or it would talk on to a panel
+// that drops its data, online and dead.
+TEST(PanelsimProgram, AUsbHostThatMissesItsPollsLosesItsSession)
+{
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("panelsim-usb-silence-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root);
+    ::setenv("VEXA_ROOT", root.c_str(), 1);
+    ::setenv("VEXA_USBLINK", VEXA_BIN_DIR "/libusblink.so", 1);
+    std::ofstream(root / "panel.conf") << "discovery-port 0\npoll-ms 20\ndriver 1 PLC1\nnode 1 Node1\n";
+    const uint32_t address = 0x7F000000u | (20 + static_cast<uint32_t>(::getpid()) % 200) << 16 | 9u << 8 | 2u;
+    vexa::Process panel;
+    ASSERT_TRUE(panel.start({kPanelsim, "--address", vexa::net::address_text(address), "--config",
+                             (root / "panel.conf").string(), "--usb"}));
+    auto lib = vexa::usb::load_usb_library();
+    ASSERT_TRUE(lib);
+    linkrelay::UsbLink usb(*lib, vexa::SystemClock::instance(), [] { vexa::sleep_ms(1); });
+    bool open = false;
+    for (int i = 0; i < 100 && !open && panel.running(); ++i) {
+        open = usb.Open();
+        if (!open) vexa::sleep_ms(50);
+    }
+    ASSERT_TRUE(open);
+    std::array<std::byte, 8> frame{};
+    ASSERT_TRUE(usb.QueueFrame(vexa::ByteSpan(frame).first(linkrelay::BuildConnect(frame, 1, 1)), true));
+
+    // Silent for 15 polls, then reading: the panel has closed the session.
+    vexa::sleep_ms(300);
+    for (int i = 0; i < 500 && usb.IsOpen(); ++i) {
+        std::array<std::byte, linkrelay::kEnvelopeMax> buf{};
+        uint32_t got = 0;
+        usb.Read(buf, got);
+        if (got == 0) vexa::sleep_ms(2);
+    }
+    EXPECT_FALSE(usb.IsOpen());
+    ::kill(panel.pid(), SIGTERM);
+    EXPECT_EQ(panel.wait(), 0);
+    std::filesystem::remove_all(root);
 }

@@ -161,6 +161,11 @@ public:
         peer_ = peer;
         linkrelay::ParseFrames(frame, *this);
     }
+    void LetGo(PeerId peer) override
+    {
+        peer_ = peer;
+        Add("let go");
+    }
     void OnPoll(uint8_t v) override { Add(vexa::format("P %u", v)); }
     void OnConnectResult(uint16_t s, uint8_t d, uint8_t n) override { Add(vexa::format("c %04X %u %u", s, d, n)); }
     void OnDisconnectResult(uint16_t s, uint8_t d, uint8_t n) override
@@ -308,6 +313,32 @@ TEST(PanelCoreFrames, FaultsDelaysAndPolls)
     f.clock.advance(1000);
     f.core.Tick();
     EXPECT_EQ(f.core.Stats().polls_sent, 9u);
+}
+
+// A panel that was itself late to poll (descheduled on a busy machine) has
+// given the relay nothing to answer: the relay keeps its node. Silence over
+// polls that did go out still loses it.
+TEST(PanelCoreFrames, APanelLateToPollKeepsARelayThatAnsweredEveryPoll)
+{
+    PanelConfig c = DefaultConfig();
+    c.poll_ms = 20;
+    CoreFixture f(c);
+    f.Send(1, Frame(linkrelay::BuildConnect, 1, 1));
+    const Bytes answer = linkrelay::MakeFrame(linkrelay::kPollAnswer, Bytes{std::byte{0}});
+    f.clock.advance(20);
+    f.core.Tick();
+    f.Send(1, answer);
+    f.clock.advance(150);  // the panel's own stall: no poll went out
+    f.core.Tick();
+    EXPECT_EQ(f.core.Holder(1, 1), PeerId{1});
+    EXPECT_EQ(f.core.Stats().polls_sent, 2u);
+    for (int i = 0; i < 4; ++i) {
+        f.clock.advance(20);
+        f.core.Tick();
+    }
+    EXPECT_FALSE(f.core.Holder(1, 1).has_value());
+    EXPECT_EQ(f.core.Stats().polls_sent, 5u);
+    EXPECT_EQ(f.sink.sent.back(), "1:let go");
 }
 
 TEST(PanelCoreFrames, NodeDataLeavesInFramesOfAtMost8192Bytes)

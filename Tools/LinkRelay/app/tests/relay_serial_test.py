@@ -14,6 +14,8 @@ import threading
 import time
 import unittest
 
+from relay_process import Relay
+
 try:
     import serial
 except ImportError:
@@ -31,41 +33,9 @@ PANEL = "127.0.0.2"
 PANEL_CONFIG = "poll-ms 0\ndriver 1 PLC1\nnode 1 Node1 echo\nnode 2 Node2 echo\n"
 
 
-class Relay:
+def run_relay(env, *args):
     """One `linkrelay run` with its output collected line by line."""
-
-    def __init__(self, env, *args):
-        self.proc = subprocess.Popen([os.path.join(BIN, "linkrelay"), "run", *args], env=env, text=True,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.lines, self.errors = [], []
-        self.readers = [threading.Thread(target=self._collect, args=(s, l), daemon=True)
-                        for s, l in ((self.proc.stdout, self.lines), (self.proc.stderr, self.errors))]
-        for r in self.readers:
-            r.start()
-
-    @staticmethod
-    def _collect(stream, into):
-        for line in stream:
-            into.append(line.rstrip("\n"))
-
-    def wait_for(self, prefix, timeout=30):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            if any(line.startswith(prefix) for line in self.lines):
-                return True
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.02)
-        return any(line.startswith(prefix) for line in self.lines)
-
-    def end(self, sig=signal.SIGTERM, timeout=15):
-        """Signals the relay; its exit code and how long it took."""
-        start = time.monotonic()
-        self.proc.send_signal(sig)
-        code = self.proc.wait(timeout)
-        for r in self.readers:
-            r.join(5)
-        return code, time.monotonic() - start
+    return Relay([os.path.join(BIN, "linkrelay"), "run", *args], env)
 
 
 class RelayedSerial(unittest.TestCase):
@@ -88,7 +58,7 @@ class RelayedSerial(unittest.TestCase):
         cls.panel = subprocess.Popen([os.path.join(BIN, "panelsim"), "--address", PANEL, "--config", config],
                                      stdout=subprocess.PIPE, text=True)
         assert cls.panel.stdout.readline().startswith("panelsim " + PANEL)
-        cls.relay = Relay(cls.env, "--connect-all")
+        cls.relay = run_relay(cls.env, "--connect-all")
         assert cls.relay.wait_for("online\t0\t") and cls.relay.wait_for("online\t1\t"), cls.relay.errors
 
     @classmethod
@@ -154,12 +124,12 @@ class RelayedSerial(unittest.TestCase):
             self.assertIn("NodeName=Node2", f.read())
 
         # The panel released both nodes, so they connect again at once.
-        again = Relay(self.env, "--connect-all")
+        again = run_relay(self.env, "--connect-all")
         self.assertTrue(again.wait_for("online\t0\t") and again.wait_for("online\t1\t"), again.errors)
         code, _ = again.end(signal.SIGKILL)
 
         # Killed, it could not tell the panel: the nodes stay held.
-        held = Relay(self.env, "--connect-all")
+        held = run_relay(self.env, "--connect-all")
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline and sum("already connected" in e for e in held.errors) < 2:
             time.sleep(0.05)

@@ -1,0 +1,40 @@
+"""`linkrelay run` as a child process (or run.sh, which ends in it), its output collected line
+by line; shared by the relay tests and the relay soak."""
+import signal
+import subprocess
+import threading
+import time
+
+
+class Relay:
+    def __init__(self, argv, env):
+        self.proc = subprocess.Popen(argv, env=env, text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lines, self.errors = [], []
+        self.readers = [threading.Thread(target=self._collect, args=(s, l), daemon=True)
+                        for s, l in ((self.proc.stdout, self.lines), (self.proc.stderr, self.errors))]
+        for r in self.readers:
+            r.start()
+
+    @staticmethod
+    def _collect(stream, into):
+        for line in stream:
+            into.append(line.rstrip("\n"))
+
+    def wait_for(self, prefix, timeout=30):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if any(line.startswith(prefix) for line in self.lines):
+                return True
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.02)
+        return any(line.startswith(prefix) for line in self.lines)
+
+    def end(self, sig=signal.SIGTERM, timeout=15):
+        """Signals the relay; its exit code and how long it took."""
+        start = time.monotonic()
+        self.proc.send_signal(sig)
+        code = self.proc.wait(timeout)
+        for r in self.readers:
+            r.join(5)
+        return code, time.monotonic() - start
