@@ -269,7 +269,7 @@ bool parse_text(std::string_view text, std::vector<Op>& ops, std::string& error)
                 pos = end + 1;
                 ++line_no;
             }
-            rest = joined;
+            rest = trim(joined);  // an empty last line leaves the blank before the backslash
         }
         Op op{Op::set_value, current, name, {}};
         if (rest == "-") {

@@ -163,6 +163,7 @@ TEST_P(BackendTest, ImportAppliesDeletesAndKeepsOtherTypes) {
                             "\"y\"=-\r\n"
                             "\"Bin\"=hex:01,02,\\\r\n  03\r\n"
                             "\"Multi\"=hex(7):41,00,00,00\r\n"
+                            "\"Tail\"=hex:04, \\\r\n\r\n"  // continued by an empty line: no blank kept
                             "\"Text\"=\"=hex\\\\\"\r\n"  // a string ending in '\' continues nothing
                             "\"After\"=dword:1\r\n"),
               Status::ok);
@@ -172,6 +173,8 @@ TEST_P(BackendTest, ImportAppliesDeletesAndKeepsOtherTypes) {
     ASSERT_EQ(r.get("A", "Bin", v), Status::ok);
     EXPECT_EQ(v.type, Type::other);
     EXPECT_EQ(v.text, "hex:01,02,03");
+    ASSERT_EQ(r.get("A", "Tail", v), Status::ok);
+    EXPECT_EQ(v.text, "hex:04,");
     std::string text;
     ASSERT_EQ(r.get_string("A", "Text", text), Status::ok);
     EXPECT_EQ(text, "=hex\\");
