@@ -45,7 +45,8 @@ std::vector<Piece> Cut(vexa::ByteSpan in)
     while (r.remaining() >= 4) {
         const uint32_t step = r.u8() * 8u;
         const PeerId peer = r.u8() % 4;
-        const std::size_t length = std::min<std::size_t>(r.le16(), r.remaining());
+        const uint16_t declared = r.le16();  // read before what remains is measured
+        const std::size_t length = std::min<std::size_t>(declared, r.remaining());
         const vexa::ByteSpan bytes = r.take(length);
         pieces.push_back({step, peer, vexa::Bytes(bytes.begin(), bytes.end())});
     }
