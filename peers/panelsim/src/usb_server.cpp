@@ -21,6 +21,25 @@ constexpr PeerId kUsbHost = 0;
 
 }  // namespace
 
+UsbUnit NextUsbUnit(vexa::ByteSpan received)
+{
+    const std::string_view text = vexa::as_chars(received);
+    // A short QUIT never reaches the 18 bytes of an envelope head.
+    if (received.size() < linkrelay::kEnvelopeMinCheck)
+        return text == linkrelay::kQuit ? UsbUnit{UsbUnit::quit, text.size()} : UsbUnit{};
+    if (!linkrelay::HasEnvelopeTag(received)) {
+        // Outside an envelope only QUIT makes sense; it ends the exchange.
+        if (text.starts_with(linkrelay::kQuit)) return {UsbUnit::quit, linkrelay::kQuit.size()};
+        return {UsbUnit::garbage, received.size()};
+    }
+    uint16_t length = 0;
+    vexa::load_le16(received, 16, length);
+    // Longer than an envelope may be: dropped at once, however the reads cut it.
+    if (std::size_t{length} + 18 > linkrelay::kEnvelopeMax) return {UsbUnit::garbage, received.size()};
+    if (!linkrelay::IsCompleteEnvelope(received)) return {};
+    return {UsbUnit::envelope, std::size_t{length} + 18};
+}
+
 UsbServer::UsbServer(PanelConfig config, std::string socket_path, const vexa::Clock& clock)
     : config_(std::move(config)), path_(std::move(socket_path)), clock_(clock), backends_(loop_),
       core_(config_, *this, backends_, clock)
@@ -126,34 +145,18 @@ void UsbServer::OnBytes(vexa::ByteSpan bytes)
 
 void UsbServer::TakeEnvelopes()
 {
-    while (in_.size() >= linkrelay::kEnvelopeMinCheck) {
-        if (!linkrelay::HasEnvelopeTag(in_)) {
-            // Outside an envelope only QUIT makes sense; it ends the exchange.
-            if (vexa::as_chars(in_).starts_with(linkrelay::kQuit)) {
-                linkrelay::Trace(trace_, linkrelay::UsbTracePoint(linkrelay::TraceDirection::to_panel),
-                                 vexa::ByteSpan(in_).first(linkrelay::kQuit.size()));
-                in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(linkrelay::kQuit.size()));
-                EndExchange();
-                OnBytes(std::exchange(in_, {}));
-                return;
-            }
-            linkrelay::Trace(trace_, linkrelay::UsbTracePoint(linkrelay::TraceDirection::to_panel), in_);
-            in_.clear();  // garbage: drop what came with it
+    for (;;) {
+        const UsbUnit unit = NextUsbUnit(in_);
+        if (unit.kind == UsbUnit::none) return;
+        const vexa::Bytes bytes(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(unit.size));
+        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(unit.size));
+        linkrelay::Trace(trace_, linkrelay::UsbTracePoint(linkrelay::TraceDirection::to_panel), bytes);
+        if (unit.kind == UsbUnit::garbage) return;
+        if (unit.kind == UsbUnit::quit) {
+            EndExchange();
+            if (!in_.empty()) OnBytes(std::exchange(in_, {}));  // what follows is commands again
             return;
         }
-        if (!linkrelay::IsCompleteEnvelope(in_)) {
-            if (in_.size() >= linkrelay::kEnvelopeMax) {
-                linkrelay::Trace(trace_, linkrelay::UsbTracePoint(linkrelay::TraceDirection::to_panel), in_);
-                in_.clear();
-            }
-            return;
-        }
-        uint16_t length = 0;
-        vexa::load_le16(in_, 16, length);
-        const std::size_t size = std::size_t{length} + 18;
-        const vexa::Bytes envelope(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(size));
-        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(size));
-        linkrelay::Trace(trace_, linkrelay::UsbTracePoint(linkrelay::TraceDirection::to_panel), envelope);
         if (config_.faults.usb_drop) {
             DropHost();
             return;
@@ -163,13 +166,7 @@ void UsbServer::TakeEnvelopes()
             in_.clear();
             return;
         }
-        core_.OnFrames(kUsbHost, linkrelay::EnvelopeFrames(envelope));
-    }
-    // A short QUIT never reaches the 18 bytes of an envelope head.
-    if (vexa::as_chars(in_) == linkrelay::kQuit) {
-        linkrelay::Trace(trace_, linkrelay::UsbTracePoint(linkrelay::TraceDirection::to_panel), in_);
-        in_.clear();
-        EndExchange();
+        core_.OnFrames(kUsbHost, linkrelay::EnvelopeFrames(bytes));
     }
 }
 

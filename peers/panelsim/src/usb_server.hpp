@@ -17,6 +17,14 @@
 
 namespace panelsim {
 
+// What the bytes a host sent after INIT start with. `none`: wait for more.
+// The first `size` bytes are the unit; garbage is everything received.
+struct UsbUnit {
+    enum Kind { none, envelope, quit, garbage } kind = none;
+    std::size_t size = 0;
+};
+UsbUnit NextUsbUnit(vexa::ByteSpan received);
+
 class UsbServer final : public FrameSink {
 public:
     UsbServer(PanelConfig config, std::string socket_path, const vexa::Clock& clock);

@@ -11,10 +11,12 @@
 #include "command_session.hpp"
 #include "config.hpp"
 #include "discovery.hpp"
+#include "linkrelay/protocol/envelope.hpp"
 #include "linkrelay/protocol/frame_parser.hpp"
 #include "linkrelay/protocol/frames.hpp"
 #include "linkrelay/protocol/panel_frames.hpp"
 #include "panel_core.hpp"
+#include "usb_server.hpp"
 #include "vexa/format.hpp"
 #include "vexa/text.hpp"
 
@@ -226,6 +228,47 @@ Bytes Data(uint8_t d, uint8_t n, std::size_t size)
 }
 
 }  // namespace
+
+// What the USB endpoint cuts from the bytes after INIT.
+TEST(PanelUsbStream, CutsEnvelopesQuitAndGarbage)
+{
+    const auto text = [](std::string_view s) {
+        const vexa::ByteSpan b = vexa::as_bytes(s);
+        return Bytes(b.begin(), b.end());
+    };
+    const auto envelope = [&](std::size_t size, std::size_t received) {
+        Bytes b = text(linkrelay::kEnvelopeTag);  // then the length and `received` bytes in all
+        b.resize(received);
+        vexa::store_le16(b, 16, static_cast<uint16_t>(size - 18));
+        return b;
+    };
+    struct Case {
+        const char* what;
+        Bytes received;
+        UsbUnit::Kind kind;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"nothing yet", {}, UsbUnit::none, 0},
+        {"a short QUIT", text("QUIT\r\n"), UsbUnit::quit, 6},
+        {"a part of QUIT", text("QUI"), UsbUnit::none, 0},
+        {"QUIT and more", text("QUIT\r\nFTPC 2PRT INIT\r\n"), UsbUnit::quit, 6},
+        {"no tag", text("FTPC 2PRT XXXX\r\n.."), UsbUnit::garbage, 18},
+        {"a head only", envelope(20, 18), UsbUnit::none, 0},
+        {"a whole envelope and more", envelope(24, 30), UsbUnit::envelope, 24},
+        {"the largest envelope", envelope(linkrelay::kEnvelopeMax, linkrelay::kEnvelopeMax), UsbUnit::envelope,
+         linkrelay::kEnvelopeMax},
+        // However the reads cut it, an envelope over the limit never passes.
+        {"over the limit, its head", envelope(linkrelay::kEnvelopeMax + 1, 18), UsbUnit::garbage, 18},
+        {"over the limit, whole", envelope(linkrelay::kEnvelopeMax + 1, linkrelay::kEnvelopeMax + 1),
+         UsbUnit::garbage, linkrelay::kEnvelopeMax + 1},
+    };
+    for (const Case& c : cases) {
+        const UsbUnit unit = NextUsbUnit(c.received);
+        EXPECT_EQ(unit.kind, c.kind) << c.what;
+        EXPECT_EQ(unit.size, c.size) << c.what;
+    }
+}
 
 TEST(PanelCoreFrames, AnswersListsAndConnectsAndKeepsNodesApart)
 {
