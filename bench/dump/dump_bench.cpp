@@ -46,11 +46,9 @@ const Prepared& prepare(unsigned scale)
     Prepared& p = cache[scale];
     if (p.ok) return p;
     p.image = g_work / ("img" + std::to_string(scale));
-    const std::string cmd = (bin_dir() / "plcsim").string() + " --make-image " + p.image.string() + " --scale " +
-                            std::to_string(scale) + " >/dev/null";
     plcsim::Image image;
     std::string error;
-    p.ok = std::system(cmd.c_str()) == 0 && plcsim::LoadImage(p.image, image, error);
+    p.ok = make_image(p.image, scale) && plcsim::LoadImage(p.image, image, error);
     if (p.ok) p.minimum = dumptest::Oracle(image).Count();
     return p;
 }

@@ -28,6 +28,14 @@ using Clock = std::chrono::steady_clock;
 
 inline fs::path bin_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
+// plcsim's controller image of `scale`, made at `image`.
+inline bool make_image(const fs::path& image, unsigned scale)
+{
+    const std::string cmd = (bin_dir() / "plcsim").string() + " --make-image " + image.string() + " --scale " +
+                            std::to_string(scale) + " >/dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
 inline bool send_all(int fd, const uint8_t* p, std::size_t n)
 {
     while (n > 0) {

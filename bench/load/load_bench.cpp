@@ -74,9 +74,7 @@ const Prepared& prepare(unsigned scale)
     const fs::path image = g_work / ("img" + std::to_string(scale));
     p.tree = g_work / ("card" + std::to_string(scale));
     p.fresh = g_work / ("fresh" + std::to_string(scale));
-    const std::string make = (bin_dir() / "plcsim").string() + " --make-image " + image.string() + " --scale " +
-                             std::to_string(scale) + " >/dev/null";
-    if (std::system(make.c_str()) != 0) return p;
+    if (!make_image(image, scale)) return p;
     fs::create_directories(p.tree / "DUMP1");
     {
         plcsim::PlcProcess plc;

@@ -25,10 +25,6 @@ class ZIDE_ZEVO_LDT_DUMP final : public ZIDE_ZEVO_LDT_SCREEN {
 public:
     using ZIDE_ZEVO_LDT_SCREEN::GetEvent;
 
-    // Refuses the folder browser while a dump runs: its items go to the
-    // folder chosen when it started.
-    void TouchEvent(tag_ST_LTM_EVENT_INFO* event) override;
-
     void Open() override;
     void Close() override;
     bool GetEvent(uint16_t id, OFFTCHINFO** rect, tag_ST_LTM_EVENT_INFO** event) override;

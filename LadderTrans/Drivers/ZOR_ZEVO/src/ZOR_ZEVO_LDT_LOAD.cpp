@@ -55,15 +55,6 @@ bool ZIDE_ZEVO_LDT_LOAD::GetEvent(uint16_t id, OFFTCHINFO** rect, tag_ST_LTM_EVE
     return m_controls.Get(id, rect, event);
 }
 
-void ZIDE_ZEVO_LDT_LOAD::TouchEvent(tag_ST_LTM_EVENT_INFO* event)
-{
-    if (event && m_step != 0 && event->list == LDT_LIST_SCREEN && event->id <= LDT_ID_FOLDER_DOWN) {
-        m_manager->SignalRejected();
-        return;
-    }
-    ZIDE_ZEVO_LDT_SCREEN::TouchEvent(event);
-}
-
 void ZIDE_ZEVO_LDT_LOAD::TouchEventScreen(tag_ST_LTM_EVENT_INFO* event)
 {
     switch (event->id) {

@@ -233,6 +233,11 @@ void ZIDE_ZEVO_LDT_SCREEN::TouchEvent(tag_ST_LTM_EVENT_INFO* event)
     if (!event)
         return;
     const uint16_t id = event->id;
+    // A running transfer keeps the folder it started with.
+    if (m_step != 0 && m_folderListShown && event->list == LDT_LIST_SCREEN && id <= LDT_ID_FOLDER_DOWN) {
+        m_manager->SignalRejected();
+        return;
+    }
     const bool folderRow = event->list == LDT_LIST_SCREEN && m_folderListShown && id >= LDT_ID_FOLDER_ROW0 &&
                            id < LDT_ID_FOLDER_UP;
     if (!folderRow)

@@ -116,9 +116,11 @@ protected:
         host->tick += 10;
     }
 
-    // The dump screen open on the CF card with `folder` selected.
-    void Open(const std::string& folder = "DUMP1")
+    // The screen of menu entry `kind` open on the CF card with `folder` selected.
+    void OpenScreen(uint16_t kind, const std::string& folder)
     {
+        if (driver) driver->Shutdown();
+        driver.reset();
         host = std::make_unique<DumpHost>(image, faults, cf);
         driver.reset(LDT_newZIDE_ZEVO_LDT());
         tag_LT_ST_INIT_PARAM p{};
@@ -126,16 +128,17 @@ protected:
         p.charWidth = 8;
         ASSERT_TRUE(driver->Init(host.get(), &p));
         driver->ScreenEvent();
-        ASSERT_TRUE(Touch(1, LDT_ID_ROW0 + LDT_KIND_DUMP));
+        ASSERT_TRUE(Touch(1, static_cast<uint16_t>(LDT_ID_ROW0 + kind)));
         driver->ScreenEvent();
-        ASSERT_EQ(Screen().Kind(), LDT_KIND_DUMP);
+        ASSERT_EQ(Driver().Screen()->Kind(), kind);
         if (folder.empty()) return;
         for (uint8_t row = 0; row < 4; ++row)
-            if (Screen().VisibleName(row) == folder) {
+            if (Driver().Screen()->VisibleName(row) == folder) {
                 ASSERT_TRUE(Touch(6, static_cast<uint16_t>(LDT_ID_FOLDER_ROW0 + row)));
             }
-        ASSERT_STREQ(Screen().SelectedName(), folder.c_str());
+        ASSERT_STREQ(Driver().Screen()->SelectedName(), folder.c_str());
     }
+    void Open(const std::string& folder = "DUMP1") { OpenScreen(LDT_KIND_DUMP, folder); }
 
     // Types a text into the input dialog and confirms it.
     void Type(const std::u16string& text)

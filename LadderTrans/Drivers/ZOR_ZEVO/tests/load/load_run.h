@@ -52,28 +52,6 @@ protected:
         ASSERT_TRUE(plcsim::SaveImage(made, TreeDir(), error)) << error;
     }
 
-    // The screen of menu entry `kind` open on the CF card with `folder` selected.
-    void OpenScreen(uint16_t kind, const std::string& folder)
-    {
-        if (driver) driver->Shutdown();
-        driver.reset();
-        host = std::make_unique<DumpHost>(image, faults, cf);
-        driver.reset(LDT_newZIDE_ZEVO_LDT());
-        tag_LT_ST_INIT_PARAM p{};
-        p.charHeight = 16;
-        p.charWidth = 8;
-        ASSERT_TRUE(driver->Init(host.get(), &p));
-        driver->ScreenEvent();
-        ASSERT_TRUE(Touch(1, static_cast<uint16_t>(LDT_ID_ROW0 + kind)));
-        driver->ScreenEvent();
-        ASSERT_EQ(Driver().Screen()->Kind(), kind);
-        if (folder.empty()) return;
-        for (uint8_t row = 0; row < 4; ++row)
-            if (Driver().Screen()->VisibleName(row) == folder) {
-                ASSERT_TRUE(Touch(6, static_cast<uint16_t>(LDT_ID_FOLDER_ROW0 + row)));
-            }
-        ASSERT_STREQ(Driver().Screen()->SelectedName(), folder.c_str());
-    }
     void OpenLoad(const std::string& folder = "TREE") { OpenScreen(LDT_KIND_LOAD, folder); }
 
     // Touches "Load", logs on, answers the questions and runs until the
