@@ -112,17 +112,18 @@ Transfer transfer(vexa::serial::Port& port, uint64_t bytes, std::size_t window)
     std::condition_variable room;
     const auto t0 = Clock::now();
     std::thread writer([&] {
-        constexpr std::size_t kChunk = 4096;
+        // A chunk wider than the window would never find room (--window-kib below 4).
+        const std::size_t chunk = std::min<std::size_t>(4096, window);
         for (uint64_t off = 0; off < bytes;) {
             {
                 // No more than `window` bytes on their way at any time.
                 std::unique_lock lock(m);
-                room.wait(lock, [&] { return stop || off + kChunk <= received + window; });
+                room.wait(lock, [&] { return stop || off + chunk <= received + window; });
             }
             if (stop) return;
             const std::size_t at = off % pattern.size();
             const auto n =
-                static_cast<std::size_t>(std::min<uint64_t>({kChunk, bytes - off, pattern.size() - at}));
+                static_cast<std::size_t>(std::min<uint64_t>({chunk, bytes - off, pattern.size() - at}));
             if (!write_all(port, vexa::ByteSpan(pattern).subspan(at, n), stop)) return;
             off += n;
         }

@@ -33,11 +33,9 @@ AppEnv::AppEnv(bool engines)
       registry(vexa::reg::open_machine_registry()),
       ports(*registry),
       settings(settings_path(program_path(), std::getenv("LINKRELAY_SETTINGS"))),
-      service(engines ? make_service() : std::make_unique<IdleRelayService>())
+      service(engines ? make_engine_service() : std::make_unique<IdleRelayService>())
 {
 }
-
-std::unique_ptr<RelayService> make_service() { return make_engine_service(); }
 
 bool activate_running_instance()
 {

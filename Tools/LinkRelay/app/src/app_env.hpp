@@ -40,9 +40,6 @@ struct AppEnv {
     std::unique_ptr<RelayService> service;
 };
 
-// The USB and the Ethernet relay engine.
-std::unique_ptr<RelayService> make_service();
-
 // Second start: tells the running instance to show itself. True when one runs.
 bool activate_running_instance();
 

@@ -1,6 +1,5 @@
 // linkrelay run: the window's start-up, the connects asked for, then relaying
 // until a signal, which disconnects everything and ends as the exit command does.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,10 +11,6 @@
 
 namespace linkrelay::app {
 namespace {
-
-volatile std::sig_atomic_t g_signals = 0;
-
-void on_signal(int) { g_signals = g_signals + 1; }
 
 struct RunArgs {
     bool connect_all = false;
@@ -74,10 +69,7 @@ int cmd_run(int argc, char** argv)
     if (!parse_run(argc, argv, args))
         return usage_error("run takes --connect-all, or --connect with one or more row numbers");
 
-    struct sigaction sa{};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+    count_end_signals();
 
     ConsoleSession session(ConsoleSession::Engines::Real);
     // The capture opens only under the instance lock, so a second start cannot truncate a running one.
@@ -99,7 +91,7 @@ int cmd_run(int argc, char** argv)
     OnlineReporter reporter(dlg);
     if (args.connect_all) dlg.set_all_online(true, true);
     for (std::size_t row : args.rows) {
-        if (g_signals != 0) break;
+        if (end_signals() != 0) break;
         if (row >= dlg.settings().size()) {
             std::fprintf(stderr, "linkrelay: no row %zu (the list has %zu)\n", row, dlg.settings().size());
             continue;
@@ -107,7 +99,7 @@ int cmd_run(int argc, char** argv)
         dlg.set_online(row, true, true);
     }
     reporter.report();
-    while (view.ended() == 0 && g_signals == 0) {
+    while (view.ended() == 0 && end_signals() == 0) {
         view.pump(100);
         reporter.report();
     }

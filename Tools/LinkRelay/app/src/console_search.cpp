@@ -1,7 +1,6 @@
 #include "console_search.hpp"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -18,17 +17,13 @@
 namespace linkrelay::app {
 namespace {
 
-volatile std::sig_atomic_t g_interrupts = 0;
-
-void on_interrupt(int) { g_interrupts = g_interrupts + 1; }
-
 // The progress window on stderr; Ctrl-C is its Cancel.
 class ConsoleProgress final : public ProgressView {
 public:
     void show(const std::string& title, const std::string& text, const std::string&, int range,
               std::function<void()>) override
     {
-        seen_ = g_interrupts;
+        seen_ = end_signals();
         std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
         text_ = text;
         range_ = range;
@@ -45,12 +40,12 @@ public:
     }
     void pump_one() override {}
     void close() override {}
-    bool poll_cancel() override { return g_interrupts != seen_; }
+    bool poll_cancel() override { return end_signals() != seen_; }
 
 private:
     std::string text_;
     int range_ = 0, position_ = 0;
-    std::sig_atomic_t seen_ = 0;
+    int seen_ = 0;
 };
 
 // The configuration dialog without a window: it picks what the command line names.
@@ -181,15 +176,6 @@ bool open_session(ConsoleSession& session)
     return false;
 }
 
-void catch_interrupts()
-{
-    struct sigaction sa{};
-    sa.sa_handler = on_interrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
 bool parse_number(const char* text, unsigned long max, unsigned long& out)
 {
     char* end = nullptr;
@@ -217,7 +203,7 @@ int cmd_search(int argc, char** argv)
             return 2;
         }
     }
-    catch_interrupts();
+    count_end_signals();
     ConsoleDialogs dialogs;
     ConsoleSession s(ConsoleSession::Engines::Real, &dialogs);
     if (!open_session(s)) return 1;
@@ -276,7 +262,7 @@ int cmd_add(int argc, char** argv)
         usage_error("add needs --com N, one of --panel ADDRESS or --usb, --driver NAME and --node NAME");
         return 2;
     }
-    catch_interrupts();
+    count_end_signals();
     ConsoleDialogs dialogs(&pick);
     ConsoleSession s(ConsoleSession::Engines::Real, &dialogs);
     if (!open_session(s)) return 1;

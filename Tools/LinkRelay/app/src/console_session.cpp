@@ -8,6 +8,10 @@
 namespace linkrelay::app {
 namespace {
 
+volatile std::sig_atomic_t g_end_signals = 0;
+
+void on_end_signal(int) { g_end_signals = g_end_signals + 1; }
+
 // Blocks the signals `run` ends on for the life of the object (this thread and
 // the threads it starts), then lets them in again.
 class BlockedSignals {
@@ -82,5 +86,15 @@ void print_running_elsewhere(const char* command)
                  "ends, so %s would be lost. End it first.\n",
                  command);
 }
+
+void count_end_signals()
+{
+    struct sigaction sa{};
+    sa.sa_handler = on_end_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+}
+
+int end_signals() { return g_end_signals; }
 
 }  // namespace linkrelay::app

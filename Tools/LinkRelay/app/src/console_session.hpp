@@ -55,4 +55,10 @@ private:
 // The console's answer to a second start: say where the running one is.
 void print_running_elsewhere(const char* command);
 
+// From now on SIGINT, SIGTERM and SIGHUP are counted instead of ending the
+// program: the console commands cancel or end on them in their own time.
+void count_end_signals();
+// How many of them have come so far.
+int end_signals();
+
 }  // namespace linkrelay::app

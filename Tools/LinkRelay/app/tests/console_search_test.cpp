@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "linkrelay/links/tcp_command_link.hpp"
+#include "read_file.hpp"
 #include "vcpbus_testing.hpp"
 #include "vexa/net/interfaces.hpp"
 #include "vexa/net/socket.hpp"
@@ -25,13 +26,7 @@ const char kConfigA[] = "driver 1 PLC1\nnode 1 Node1\nnode 2 Node2\ndriver 5 \"S
 const char kConfigB[] = "driver 2 MEMOBUS\nnode 4 Line\n";
 const char kConfigUsb[] = "discovery-port 0\ndriver 7 Bench\nnode 1 Rig\n";
 
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using linkrelay::app::read_file;
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 

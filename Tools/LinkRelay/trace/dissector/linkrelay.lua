@@ -98,35 +98,33 @@ local fc = {
 }
 p_cmd.fields = fc
 
-local ex = {
-    trace_malformed = ProtoExpert.new("lrtrace.malformed", "Malformed trace record",
-                                      expert.group.MALFORMED, expert.severity.ERROR),
-    trace_error = ProtoExpert.new("lrtrace.error", "Dissector error", expert.group.MALFORMED, expert.severity.ERROR),
-    frame_malformed = ProtoExpert.new("lrframe.malformed", "Malformed frame", expert.group.MALFORMED,
-                                      expert.severity.ERROR),
-    frame_skipped = ProtoExpert.new("lrframe.skipped.expert", "Bytes skipped", expert.group.PROTOCOL,
-                                    expert.severity.WARN),
-    frame_unknown = ProtoExpert.new("lrframe.unknown", "Unknown command letter", expert.group.PROTOCOL,
-                                    expert.severity.WARN),
-    frame_ignored = ProtoExpert.new("lrframe.ignored", "Ignored by the receiver", expert.group.PROTOCOL,
-                                    expert.severity.NOTE),
-    env_malformed = ProtoExpert.new("lrenv.malformed", "Malformed envelope", expert.group.MALFORMED,
-                                    expert.severity.ERROR),
-    env_mismatch = ProtoExpert.new("lrenv.mismatch", "Envelope head disagrees", expert.group.PROTOCOL,
-                                   expert.severity.WARN),
-    cmd_malformed = ProtoExpert.new("lrcmd.malformed", "Not a command line", expert.group.MALFORMED,
-                                    expert.severity.ERROR),
-    cmd_partial = ProtoExpert.new("lrcmd.partial", "Line without CR LF", expert.group.PROTOCOL,
-                                  expert.severity.WARN),
-    cmd_unknown = ProtoExpert.new("lrcmd.unknown", "Unknown command", expert.group.PROTOCOL,
-                                  expert.severity.WARN),
-    cmd_envelope = ProtoExpert.new("lrcmd.envelope", "Envelope after the lines", expert.group.SEQUENCE,
-                                   expert.severity.NOTE),
+-- Expert infos: key, abbreviation (its first part names the protocol that
+-- registers it), text, group, severity.
+local expert_rows = {
+    { "trace_malformed", "lrtrace.malformed", "Malformed trace record", "MALFORMED", "ERROR" },
+    { "trace_error", "lrtrace.error", "Dissector error", "MALFORMED", "ERROR" },
+    { "frame_malformed", "lrframe.malformed", "Malformed frame", "MALFORMED", "ERROR" },
+    { "frame_skipped", "lrframe.skipped.expert", "Bytes skipped", "PROTOCOL", "WARN" },
+    { "frame_unknown", "lrframe.unknown", "Unknown command letter", "PROTOCOL", "WARN" },
+    { "frame_ignored", "lrframe.ignored", "Ignored by the receiver", "PROTOCOL", "NOTE" },
+    { "env_malformed", "lrenv.malformed", "Malformed envelope", "MALFORMED", "ERROR" },
+    { "env_mismatch", "lrenv.mismatch", "Envelope head disagrees", "PROTOCOL", "WARN" },
+    { "cmd_malformed", "lrcmd.malformed", "Not a command line", "MALFORMED", "ERROR" },
+    { "cmd_partial", "lrcmd.partial", "Line without CR LF", "PROTOCOL", "WARN" },
+    { "cmd_unknown", "lrcmd.unknown", "Unknown command", "PROTOCOL", "WARN" },
+    { "cmd_envelope", "lrcmd.envelope", "Envelope after the lines", "SEQUENCE", "NOTE" },
 }
-p_trace.experts = { ex.trace_malformed, ex.trace_error }
-p_frame.experts = { ex.frame_malformed, ex.frame_skipped, ex.frame_unknown, ex.frame_ignored }
-p_env.experts = { ex.env_malformed, ex.env_mismatch }
-p_cmd.experts = { ex.cmd_malformed, ex.cmd_partial, ex.cmd_unknown, ex.cmd_envelope }
+local ex = {}
+local experts_of = { lrtrace = {}, lrframe = {}, lrenv = {}, lrcmd = {} }
+for _, row in ipairs(expert_rows) do
+    local e = ProtoExpert.new(row[2], row[3], expert.group[row[4]], expert.severity[row[5]])
+    ex[row[1]] = e
+    table.insert(experts_of[row[2]:match("^[^.]+")], e)
+end
+p_trace.experts = experts_of.lrtrace
+p_frame.experts = experts_of.lrframe
+p_env.experts = experts_of.lrenv
+p_cmd.experts = experts_of.lrcmd
 
 -- Pass-through frames ------------------------------------------------------
 
