@@ -210,6 +210,22 @@ void RelayEngine::take_next_request()
     }
 }
 
+// Writes `data` in pieces of at most one batch while the port takes each whole;
+// `taken` is what it took. False when a write failed.
+bool RelayEngine::write_to_port(RelayEntry& e, vexa::ByteSpan data, std::size_t& taken)
+{
+    taken = 0;
+    while (taken < data.size()) {
+        const vexa::ByteSpan piece = data.subspan(taken, std::min(data.size() - taken, kMaxBatch));
+        std::size_t n = 0;
+        if (!e.port->write_now(piece, n)) return false;
+        trace_serial(e, TraceDirection::from_panel, piece.first(n));
+        taken += n;
+        if (n < piece.size()) break;
+    }
+    return true;
+}
+
 // 'w' data: written at once as far as the port takes it; the rest waits in the
 // backlog for the port to become writable, never longer than the port's write
 // time-out without progress.
@@ -220,16 +236,12 @@ void RelayEngine::deliver(RelayEntry& e, vexa::ByteSpan data)
         return;
     }
     if (e.backlog.empty()) {
-        while (!data.empty()) {
-            const vexa::ByteSpan piece = data.first(std::min(data.size(), kMaxBatch));
-            std::size_t n = 0;
-            if (!e.port->write_now(piece, n)) {
-                stat_dropped_ += data.size();  // a failed write ends the frame
-                return;
-            }
-            trace_serial(e, TraceDirection::from_panel, piece.first(n));
-            data = data.subspan(n);
-            if (n < piece.size()) break;
+        std::size_t taken = 0;
+        const bool ok = write_to_port(e, data, taken);
+        data = data.subspan(taken);
+        if (!ok) {
+            stat_dropped_ += data.size();  // a failed write ends the frame
+            return;
         }
         if (data.empty()) return;
         e.backlog.progress_tick = clock_.now_ms();
@@ -242,21 +254,16 @@ void RelayEngine::deliver(RelayEntry& e, vexa::ByteSpan data)
 void RelayEngine::write_backlog(RelayEntry& e)
 {
     const uint32_t now = clock_.now_ms();
-    while (!e.backlog.empty()) {
-        const vexa::ByteSpan waiting = e.backlog.front();
-        const vexa::ByteSpan piece = waiting.first(std::min(waiting.size(), kMaxBatch));
-        std::size_t n = 0;
-        if (!e.port->write_now(piece, n)) {
-            stat_dropped_ += e.backlog.size();
-            e.backlog.clear();
-            return;
-        }
-        if (n > 0) {
-            trace_serial(e, TraceDirection::from_panel, piece.first(n));
-            e.backlog.consume(n);
-            e.backlog.progress_tick = now;
-        }
-        if (n < piece.size()) break;
+    std::size_t taken = 0;
+    const bool ok = write_to_port(e, e.backlog.front(), taken);
+    if (taken > 0) {
+        e.backlog.consume(taken);
+        e.backlog.progress_tick = now;
+    }
+    if (!ok) {
+        stat_dropped_ += e.backlog.size();
+        e.backlog.clear();
+        return;
     }
     if (e.backlog.empty()) return;
     // The reader took nothing for as long as a blocking write would have waited.

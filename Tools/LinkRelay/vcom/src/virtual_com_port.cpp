@@ -11,6 +11,9 @@ using vexa::serial::Timeouts;
 
 namespace {
 
+// What a write may take beyond its per-byte share; write_timeout_ms gives the same sum.
+constexpr uint32_t kWriteTotalConstantMs = 1000;
+
 // Reads return at once with what is buffered, or wait 1 ms for the first byte.
 Timeouts quick_reads()
 {
@@ -87,7 +90,7 @@ bool VirtualComPort::configure()
     if (!port_->set_settings(s)) return false;
 
     Timeouts t = quick_reads();
-    t.write_total_constant = 1000;
+    t.write_total_constant = kWriteTotalConstantMs;
     t.write_total_multiplier = write_multiplier_for(s.baud_rate);
     return port_->set_timeouts(t);
 }
@@ -130,7 +133,8 @@ bool VirtualComPort::write_now(vexa::ByteSpan data, std::size_t& written)
 
 uint32_t VirtualComPort::write_timeout_ms(std::size_t count) const
 {
-    const uint64_t total = uint64_t{write_multiplier_for(uint32_t{line_.baud_100} * 100)} * count + 1000;
+    const uint64_t per_byte = write_multiplier_for(uint32_t{line_.baud_100} * 100);
+    const uint64_t total = per_byte * count + kWriteTotalConstantMs;
     return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
 }
 

@@ -116,6 +116,7 @@ private:
     // Bytes to a port.
     void deliver(RelayEntry& e, vexa::ByteSpan data);
     void write_backlog(RelayEntry& e);
+    bool write_to_port(RelayEntry& e, vexa::ByteSpan data, std::size_t& taken);
 
     // Entries.
     RelayEntry* entry_by_com(uint8_t com);
