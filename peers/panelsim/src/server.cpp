@@ -170,7 +170,9 @@ void Server::OnData()
 
 void Server::OnDiscovery()
 {
-    std::array<std::byte, 2048> buf{};
+    // A request names every panel the relay has found (4 bytes each), so it
+    // can outgrow the relay's own 2048-byte answer area: take any datagram whole.
+    std::array<std::byte, 65536> buf{};
     for (;;) {
         Endpoint from;
         const vexa::net::IoResult r = discovery_.receive_from(buf, from);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "discovery.hpp"
 #include "linkrelay/links/tcp_command_link.hpp"
@@ -92,6 +93,21 @@ TEST(PanelsimProgram, ServesPort21AndAnswersFindRequestsFromItsAddress)
     loop.arm(finder.handle(), vexa::net::readable);
     loop.dispatch(300);
     EXPECT_EQ(finder.receive_from(buf, from).status, vexa::net::Io::would_block);
+
+    // A relay that has found 600 other panels sends a request longer than 2048
+    // bytes; this panel is not among them and answers.
+    std::vector<uint32_t> others;
+    for (uint32_t i = 0; i < 600; ++i) others.push_back(0x0A000000u + i);
+    ASSERT_GT(panelsim::MakeFindRequest(others).size(), sizeof buf);
+    finder.send_to(panelsim::MakeFindRequest(others), {address, discovery});
+    got = {};
+    for (int i = 0; i < 300 && got.status != vexa::net::Io::ok; ++i) {
+        loop.arm(finder.handle(), vexa::net::readable);
+        loop.dispatch(10);
+        got = finder.receive_from(buf, from);
+    }
+    ASSERT_EQ(got.status, vexa::net::Io::ok);
+    EXPECT_EQ(vexa::Bytes(buf, buf + got.count), panelsim::MakeFindAnswer());
 
     panel.kill();
     panel.wait();
