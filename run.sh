@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds a release, and runs the main job: LinkRelay relaying the
-# two virtual COM port pairs of a machine root to a panel stand-in on loopback.
+# Installs what is missing, builds a release of the programs it runs (the main_job target), and
+# runs the main job: LinkRelay relaying the two virtual COM port pairs of a machine root to a
+# panel stand-in on loopback.
 #   ./run.sh                 no display: relay headless until Ctrl-C; with one: the main window
 #   ./run.sh run [ARGS...]   linkrelay run ARGS... beside the panel stand-in
 #   ./run.sh ARGS...         linkrelay ARGS... on the same machine root (./run.sh --help)
@@ -10,10 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 here=$PWD
 
-# Configures and builds quietly: one progress line, the log only when something fails.
+# Configures and builds one target quietly: one progress line, the log only when something fails.
 build() {
-  local dir=$1
-  shift
+  local dir=$1 target=$2
+  shift 2
   local log=$dir/build.log
   local launcher=()
   command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -26,7 +27,7 @@ build() {
   [ -t 1 ] && tty=1
   [ $tty = 1 ] || echo "building $dir (log: $log) ..."
   local line n=0 m=0
-  if ! cmake --build "$dir" -j"$(nproc)" 2>&1 | tee -a "$log" | while IFS= read -r line; do
+  if ! cmake --build "$dir" --target "$target" -j"$(nproc)" 2>&1 | tee -a "$log" | while IFS= read -r line; do
       if [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]] && [ $tty = 1 ]; then
         printf '\rbuilding %s: %s/%s ' "$dir" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
       fi
@@ -44,7 +45,8 @@ if [ -n "${VEXA_PREBUILT:-}" ]; then
   bin=$(cd "$VEXA_PREBUILT" && pwd)
 else
   scripts/deps.sh
-  build build/release -DCMAKE_BUILD_TYPE=Release -DVEXA_BENCH=OFF
+  # Only the programs of the main job: the tests come with ./test.sh, the benchmarks with bench/.
+  build build/release main_job -DCMAKE_BUILD_TYPE=Release -DVEXA_BENCH=OFF
   bin=$here/build/release/bin
 fi
 

@@ -91,51 +91,87 @@ void CopyTool::step()
 bool CopyTool::copy()
 {
     WaitCursor busy(view_);
+    begin();
+    const std::optional<Chosen> chosen = chosen_files();
+    if (!chosen) return false;
+    results_ = {};
+    const std::optional<RuntimeTree> tree = runtime_folders(chosen->runtime);
+    if (!tree) return false;
+    if (env_.runtime_running && env_.runtime_running()) return stop(kMsgRuntimeRunning);
+
+    auto src = env_.files.open_read(chosen->project);
+    if (!src) return stop(kMsgCopyFailed, Field::Project);
+    if (!archive_sound(*src) || !project_fits(*src, *tree)) return false;
+    ProjectArchive archive(*src);
+    const ProjectAnalysis analysis = analyse_project(archive);
+    if (!analysis.proceed) return false;
+
+    if (!write_project(archive, *tree, analysis.steps)) return stop(kMsgCopyFailed);
+    view_.set_progress(analysis.steps);
+    view_.show_message(kMsgCopyComplete, message(kMsgCopyComplete));
+    return true;
+}
+
+void CopyTool::begin()
+{
     paths_.forget_reports();
     progress_ = 0;
     view_.set_progress(0);
+}
 
-    if (settings_.project.empty()) return stop(kMsgSelectProject, Field::Project);
+// The project and the runtime the settings name, resolved against the disk.
+std::optional<CopyTool::Chosen> CopyTool::chosen_files()
+{
+    const auto refuse = [this](int id, Field field) {
+        stop(id, field);
+        return std::nullopt;
+    };
+    if (settings_.project.empty()) return refuse(kMsgSelectProject, Field::Project);
     const Path project = paths_.resolve(settings_.project).path;
-    if (!env_.files.exists(project)) return stop(kMsgNoProject, Field::Project);
-    if (settings_.runtime.empty()) return stop(kMsgCopyFailed, Field::Runtime);
+    if (!env_.files.exists(project)) return refuse(kMsgNoProject, Field::Project);
+    if (settings_.runtime.empty()) return refuse(kMsgCopyFailed, Field::Runtime);
     const Path runtime = paths_.resolve(settings_.runtime).path;
     if (!env_.files.exists(runtime)) {
         stop(kMsgCopyFailed, Field::Runtime);
         settings_.runtime = default_runtime(env_.program_dir);
         view_.set_runtime_path(settings_.runtime);
-        return false;
+        return std::nullopt;
     }
+    return Chosen{project, runtime};
+}
 
-    results_ = {};
-    const RuntimeTree tree = read_runtime_tree(paths_, runtime.parent_path());
+// The main and card folders the runtime's INI names; none when the main one lies outside.
+std::optional<RuntimeTree> CopyTool::runtime_folders(const Path& runtime)
+{
+    RuntimeTree tree = read_runtime_tree(paths_, runtime.parent_path());
     if (!tree.ini.exists)
         view_.note("no runtime INI at " + tree.ini.path.string() + "; the main and card folders take their defaults");
     if (tree.main_outside) {
         view_.show_message(kMsgMainOutside, fill(message(kMsgMainOutside), {tree.primary}));
-        return false;
+        return std::nullopt;
     }
     results_.main_folder = tree.main.string();
     results_.card_folder = tree.card.string();
+    return tree;
+}
 
-    if (env_.runtime_running && env_.runtime_running()) return stop(kMsgRuntimeRunning);
+// Nothing is checked or touched before the whole archive is known to be sound; a foreign
+// format tag is left to the checks, which refuse it in their own words.
+bool CopyTool::archive_sound(ArchiveSource& src)
+{
+    ProjectArchive a(src);
+    const ArchiveCheck c = check_archive(a);
+    if (c.ok() || c.problem == ArchiveProblem::BadTag) return true;
+    if (c.problem != ArchiveProblem::UnsafeName) return stop(kMsgCopyFailed);
+    view_.show_message(kMsgUnsafeEntry, fill(message(kMsgUnsafeEntry), {c.name}));
+    return false;
+}
 
-    auto src = env_.files.open_read(project);
-    if (!src) return stop(kMsgCopyFailed, Field::Project);
-
-    // Nothing is checked or touched before the whole archive is known to be sound;
-    // a foreign format tag is left to the checks, which refuse it in their own words.
-    {
-        ProjectArchive a(*src);
-        if (const ArchiveCheck c = check_archive(a); !c.ok() && c.problem != ArchiveProblem::BadTag) {
-            if (c.problem != ArchiveProblem::UnsafeName) return stop(kMsgCopyFailed);
-            view_.show_message(kMsgUnsafeEntry, fill(message(kMsgUnsafeEntry), {c.name}));
-            return false;
-        }
-    }
-
+// The checks the settings ask for: the runtime has the project's drivers and fonts.
+bool CopyTool::project_fits(ArchiveSource& src, const RuntimeTree& tree)
+{
     if (settings_.driver_check) {
-        ProjectArchive a(*src);
+        ProjectArchive a(src);
         switch (check_drivers(a, env_.files, paths_, tree.main, results_.last_driver)) {
         case DriverCheck::Passed: break;
         case DriverCheck::Differ: return stop(kMsgDriversDiffer);
@@ -143,86 +179,90 @@ bool CopyTool::copy()
         }
     }
     if (settings_.font_check) {
-        ProjectArchive a(*src);
+        ProjectArchive a(src);
         if (!check_fonts(a, env_.files, paths_, tree.main)) return stop(kMsgFontMissing);
     }
+    return true;
+}
 
-    ProjectArchive archive(*src);
-    const int64_t steps = analyse_project(archive);
-    if (steps == kAnalysisStop) return false;
-
+// Everything is written beside the runtime's folders and swapped in only once all of it is
+// on disk: a copy that fails before the swap leaves the old project whole.
+bool CopyTool::write_project(ProjectArchive& archive, const RuntimeTree& tree, uint32_t steps)
+{
     // Spellings found on disk are the ones the new folders take.
     const Path screen = path_below(paths_, tree.main, kScreenDir);
     const Path logic = path_below(paths_, tree.main, kLogicDir);
     const Path screen_ini = path_below(paths_, screen, kIniName);
     const Path parked_ini = path_below(paths_, tree.main, kParkedIni);
-    // Everything is written beside the runtime's folders and swapped in only
-    // once all of it is on disk: a copy that fails leaves the old project whole.
     Staging staging(env_.files);
     const Path new_logic = staging.folder_for(logic);
     const Path new_screen = staging.folder_for(screen);
-    if (new_logic.empty() || new_screen.empty()) return stop(kMsgCopyFailed);
+    if (new_logic.empty() || new_screen.empty()) return false;
 
-    const auto total = static_cast<uint32_t>(std::clamp<int64_t>(steps, 0, UINT32_MAX));
-    view_.set_progress_range(total);
-    if (!unpack(archive, new_screen, new_logic)) return stop(kMsgCopyFailed);
+    view_.set_progress_range(steps);
+    if (!unpack(archive, new_screen, new_logic)) return false;
     // The runtime's INI is kept; one the project brought under another spelling is replaced.
-    const bool from_parked = !env_.files.exists(screen_ini) && env_.files.exists(parked_ini);
-    if (!settings_.ini_delete && (env_.files.exists(screen_ini) || from_parked)) {
-        vexa::CaseFolder names = paths_.folder(new_screen);
-        if (!copy_file_into(env_.files, from_parked ? parked_ini : screen_ini, new_screen,
-                            names.name_for(screen_ini.filename().string())))
-            return stop(kMsgCopyFailed);
-    }
+    const Path kept_ini = ini_to_keep(screen_ini, parked_ini);
+    if (!kept_ini.empty() && !copy_file_into(env_.files, kept_ini, new_screen,
+                                             paths_.folder(new_screen).name_for(screen_ini.filename().string())))
+        return false;
     if (!results_.card_data_folder.empty() && !copy_card_data(staging, results_.card_data_folder, tree.card))
-        return stop(kMsgCopyFailed);
-    if (!write_header(archive, new_screen)) return stop(kMsgCopyFailed);
-    if (!staging.commit()) return stop(kMsgCopyFailed);
+        return false;
+    if (!write_header(archive, new_screen)) return false;
+    if (!staging.commit()) return false;
     // An INI parked by a run that was cut off is back in the screen folder now.
-    if (!settings_.ini_delete && from_parked) env_.files.remove_tree(parked_ini);
-
-    view_.set_progress(total);
-    view_.show_message(kMsgCopyComplete, message(kMsgCopyComplete));
+    if (!kept_ini.empty() && kept_ini == parked_ini) env_.files.remove_tree(parked_ini);
     return true;
 }
 
-int CopyTool::analyse_project(ProjectArchive& a)
+// The INI the new screen folder keeps: the screen folder's own, else one that a run cut off
+// between its renames parked a folder up; empty when there is none or the settings drop it.
+Path CopyTool::ini_to_keep(const Path& screen_ini, const Path& parked_ini) const
+{
+    if (settings_.ini_delete) return {};
+    if (env_.files.exists(screen_ini)) return screen_ini;
+    if (env_.files.exists(parked_ini)) return parked_ini;
+    return {};
+}
+
+ProjectAnalysis CopyTool::analyse_project(ProjectArchive& a)
 {
     if (!a.has_tag() || a.tag() != kArchiveTag || (a.status() & 1) != 0) {
         view_.show_message(kMsgProjectOpen, message(kMsgProjectOpen));
-        return kAnalysisStop;
+        return {};
     }
-    const auto n = static_cast<int>(std::min<uint32_t>(a.has_count() ? a.count() : 0, INT32_MAX - 2));
+    // One step per entry, and room for the card data's two.
+    const ProjectAnalysis entries{true, std::min<uint32_t>(a.has_count() ? a.count() : 0, UINT32_MAX - 2)};
     ArchiveEntry e;
-    if (!a.find(kE00000, e)) return n;
+    if (!a.find(kE00000, e)) return entries;
 
     std::array<std::byte, 4> head{};
-    if (!a.read_content(e, 0, head)) return n;
+    if (!a.read_content(e, 0, head)) return entries;
     uint16_t layout = 0, block = 0;
     vexa::load_le16(head, 0, layout);
     vexa::load_le16(head, 2, block);
-    if (layout != kLayout) return n;
+    if (layout != kLayout) return entries;
     // A layout-2 entry too short for its settings block has broken model settings.
     vexa::Bytes settings(kBlockEnd - kModelAt);
     if (!a.read_content(e, uint64_t{block} + kModelAt, settings)) {
         view_.show_message(kMsgProjectOpen, message(kMsgProjectOpen));
-        return kAnalysisStop;
+        return {};
     }
     const vexa::ByteSpan s(settings);
     results_.model_name = ansi_field(s.subspan(0, kModelUnits * 2), kModelUnits);
-    if (!check_model()) return kAnalysisStop;
+    if (!check_model()) return {};
 
     const std::string stored = ansi_field(s.subspan(kCardAt - kModelAt, kCardUnits * 2), kCardUnits);
-    if (stored.empty()) return n;
+    if (stored.empty()) return entries;
     const Path folder = paths_.resolve(native_separators(stored)).path;
     if (env_.files.is_directory(folder)) {
         results_.card_data_folder = folder.string();
     } else if (auto chosen = view_.choose_folder(message(kMsgSelectCardFolder)); chosen && !chosen->empty()) {
         results_.card_data_folder = paths_.resolve(*chosen).path.string();
     } else {
-        return n;
+        return entries;
     }
-    return n + 2;
+    return {true, entries.steps + 2};
 }
 
 bool CopyTool::check_model()

@@ -320,7 +320,7 @@ TEST_F(CopyTest, AnalysisStepsAndTheFirstSettingsEntry)
         const auto bytes = make_archive(e);
         MemorySource src(bytes);
         ProjectArchive a(src);
-        EXPECT_EQ(tool.analyse_project(a), 6) << what;
+        EXPECT_EQ(tool.analyse_project(a), (ProjectAnalysis{true, 6})) << what;
         EXPECT_TRUE(view.messages.empty()) << what;
     }
     // Only the first settings entry counts.
@@ -329,7 +329,7 @@ TEST_F(CopyTest, AnalysisStepsAndTheFirstSettingsEntry)
     const auto bytes = make_archive(two);
     MemorySource src(bytes);
     ProjectArchive a(src);
-    EXPECT_EQ(tool.analyse_project(a), 7);
+    EXPECT_EQ(tool.analyse_project(a), (ProjectAnalysis{true, 7}));
 }
 
 TEST(FileOps, CreateReplacesASymlinkInsteadOfFollowingIt)

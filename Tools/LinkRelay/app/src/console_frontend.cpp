@@ -65,11 +65,7 @@ int cmd_delete(int argc, char** argv)
     const auto row = argc == 3 ? number_arg(argv[2]) : std::nullopt;
     if (!row || *row < 0) return usage_error("delete takes one row number (from 0, as \"linkrelay list\" shows)");
     ConsoleSession session(ConsoleSession::Engines::Idle);
-    switch (session.open()) {
-    case ConsoleSession::Opened::AlreadyRunning: print_running_elsewhere("the deletion"); return 1;
-    case ConsoleSession::Opened::Failed: return 1;
-    case ConsoleSession::Opened::Ok: break;
-    }
+    if (const auto ended = session.open({.change = "the deletion"})) return *ended;
     MainDialog& dlg = session.dialog();
     const std::size_t count = dlg.settings().size();
     if (static_cast<unsigned long long>(*row) >= count) {
@@ -123,11 +119,7 @@ int cmd_option(int argc, char** argv)
         return 1;
     }
     ConsoleSession session(ConsoleSession::Engines::Idle);
-    switch (session.open()) {
-    case ConsoleSession::Opened::AlreadyRunning: print_running_elsewhere("the options"); return 1;
-    case ConsoleSession::Opened::Failed: return 1;
-    case ConsoleSession::Opened::Ok: break;
-    }
+    if (const auto ended = session.open({.change = "the options"})) return *ended;
     RelayOptions wanted = session.dialog().options();
     if (port) wanted.port_no = static_cast<uint16_t>(*port);
     if (type) wanted.search_type = static_cast<uint16_t>(*type);

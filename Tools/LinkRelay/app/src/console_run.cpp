@@ -78,14 +78,9 @@ int cmd_run(int argc, char** argv)
         service.set_trace(trace.hook());
         return true;
     };
-    switch (session.open(start_trace)) {
-    case ConsoleSession::Opened::AlreadyRunning:
-        // As a second start of the window: bring the first one forward, show nothing.
-        activate_running_instance();
-        return 0;
-    case ConsoleSession::Opened::Failed: return 1;
-    case ConsoleSession::Opened::Ok: break;
-    }
+    // A second run is a second start of the window.
+    const ConsoleSession::Start start{.if_running = ConsoleSession::IfRunning::BringForward, .before_start = start_trace};
+    if (const auto ended = session.open(start)) return *ended;
     MainDialog& dlg = session.dialog();
     ConsoleView& view = session.view();
     OnlineReporter reporter(dlg);

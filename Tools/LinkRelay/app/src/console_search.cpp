@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app_env.hpp"
+#include "console_frontend.hpp"
 #include "console_session.hpp"
 #include "console_view.hpp"
 #include "linkrelay/config_editor.hpp"
@@ -163,29 +164,11 @@ private:
     ConsoleProgress progress_;
 };
 
-// The start-up of the main dialog; false (said why): end.
-bool open_session(ConsoleSession& session)
-{
-    switch (session.open()) {
-    case ConsoleSession::Opened::Ok: return true;
-    case ConsoleSession::Opened::AlreadyRunning:
-        std::fprintf(stderr, "linkrelay: LinkRelay is running; use its window or end it first\n");
-        return false;
-    case ConsoleSession::Opened::Failed: session.close(false); return false;
-    }
-    return false;
-}
-
 bool parse_number(const char* text, unsigned long max, unsigned long& out)
 {
     char* end = nullptr;
     out = std::strtoul(text, &end, 10);
     return *text != '\0' && *end == '\0' && out <= max;
-}
-
-void usage_error(const char* what)
-{
-    std::fprintf(stderr, "linkrelay: %s (see linkrelay --help)\n", what);
 }
 
 }  // namespace
@@ -199,14 +182,13 @@ int cmd_search(int argc, char** argv)
             type = static_cast<uint16_t>(v);
             ++i;
         } else {
-            usage_error("search takes only --type 0, 1 or 2");
-            return 2;
+            return usage_error("search takes only --type 0, 1 or 2");
         }
     }
     count_end_signals();
     ConsoleDialogs dialogs;
     ConsoleSession s(ConsoleSession::Engines::Real, &dialogs);
-    if (!open_session(s)) return 1;
+    if (const auto ended = s.open({})) return *ended;  // refused beside a running one; it changes nothing
     const std::optional<PanelList> tree = s.editor()->search(type.value_or(s.dialog().options().search_type));
     s.close(false);  // a search changes no setting
     if (!tree) {
@@ -238,8 +220,7 @@ int cmd_add(int argc, char** argv)
             continue;
         }
         if (value == nullptr) {
-            usage_error(("add: " + a + " needs a value").c_str());
-            return 2;
+            return usage_error(("add: " + a + " needs a value").c_str());
         }
         ++i;
         if (a == "--com" && parse_number(value, 255, v) && v > 0) {
@@ -254,18 +235,16 @@ int cmd_add(int argc, char** argv)
             pick.node = value;
             have_node = true;
         } else {
-            usage_error(("add: bad " + a + " " + value).c_str());
-            return 2;
+            return usage_error(("add: bad " + a + " " + value).c_str());
         }
     }
     if (!have_com || !have_driver || !have_node || usb == pick.panel.has_value()) {
-        usage_error("add needs --com N, one of --panel ADDRESS or --usb, --driver NAME and --node NAME");
-        return 2;
+        return usage_error("add needs --com N, one of --panel ADDRESS or --usb, --driver NAME and --node NAME");
     }
     count_end_signals();
     ConsoleDialogs dialogs(&pick);
     ConsoleSession s(ConsoleSession::Engines::Real, &dialogs);
-    if (!open_session(s)) return 1;
+    if (const auto ended = s.open({.change = "the new setting"})) return *ended;
     MainDialog& dlg = s.dialog();
     const std::vector<uint8_t> free = free_ports(dlg.pair_table(), dlg.settings());
     if (std::find(free.begin(), free.end(), pick.com) == free.end()) {
@@ -280,11 +259,7 @@ int cmd_add(int argc, char** argv)
         s.close(false);
         return 1;
     }
-    const std::size_t row = before;
-    const RelaySetting& added = dlg.settings()[row];
-    std::printf("%zu\tCOM%d\t%s\t%s\t%s\n", row, added.com, added.panel_text.c_str(), added.driver_name.c_str(),
-                added.node_name.c_str());
-    std::fflush(stdout);
+    print_row("", before, dlg.settings()[before]);
     dlg.on_command(CMD_DISCONNECT_EXIT);
     s.close();
     return 0;

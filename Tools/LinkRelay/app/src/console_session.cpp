@@ -31,6 +31,25 @@ private:
     sigset_t old_{};
 };
 
+// The policy for a second start, and the only place its texts are written.
+std::optional<int> when_running(const ConsoleSession::Start& start)
+{
+    if (start.if_running == ConsoleSession::IfRunning::BringForward) {
+        activate_running_instance();
+        return 0;
+    }
+    if (start.change != nullptr) {
+        std::fprintf(stderr,
+                     "linkrelay: LinkRelay is running (window or \"linkrelay run\"); it saves its own settings when it "
+                     "ends, so %s would be lost. End it first.\n",
+                     start.change);
+    } else {
+        std::fprintf(stderr, "linkrelay: LinkRelay is running (window or \"linkrelay run\"); use its window or end it "
+                             "first.\n");
+    }
+    return 1;
+}
+
 }  // namespace
 
 ConsoleSession::ConsoleSession(Engines engines, DialogFactory* dialogs)
@@ -41,19 +60,19 @@ ConsoleSession::ConsoleSession(Engines engines, DialogFactory* dialogs)
 
 ConsoleSession::~ConsoleSession() { close(); }
 
-ConsoleSession::Opened ConsoleSession::open(const std::function<bool(RelayService&)>& before_start)
+std::optional<int> ConsoleSession::open(const Start& start)
 {
     switch (mutex_.create(kMutexName)) {
-    case vexa::MutexStatus::already_exists: return Opened::AlreadyRunning;
+    case vexa::MutexStatus::already_exists: return when_running(start);
     case vexa::MutexStatus::error:
         std::fprintf(stderr, "linkrelay: cannot create the instance lock under the machine root\n");
-        return Opened::Failed;
+        return 1;
     case vexa::MutexStatus::created: break;
     }
     server_.listen(kMutexName);
-    if (before_start && !before_start(*env_.service)) {
+    if (start.before_start && !start.before_start(*env_.service)) {
         mutex_.close();
-        return Opened::Failed;
+        return 1;
     }
     dialog_ = std::make_unique<MainDialog>(MainDialogDeps{view_, *env_.service, env_.ports, env_.settings, env_.texts,
                                                           vexa::SystemClock::instance(), restart_, editor()});
@@ -61,8 +80,14 @@ ConsoleSession::Opened ConsoleSession::open(const std::function<bool(RelayServic
     view_.attach(dialog_.get());
     view_.listen(&server_);
     open_ = true;
-    BlockedSignals blocked;
-    return dialog_->initialise() && view_.ended() == 0 ? Opened::Ok : Opened::Failed;
+    bool started = false;
+    {
+        BlockedSignals blocked;
+        started = dialog_->initialise() && view_.ended() == 0;
+    }
+    if (started) return std::nullopt;
+    close(false);
+    return 1;
 }
 
 void ConsoleSession::close(bool save)
@@ -77,14 +102,6 @@ void ConsoleSession::close(bool save)
     view_.attach(nullptr);
     view_.listen(nullptr);
     mutex_.close();
-}
-
-void print_running_elsewhere(const char* command)
-{
-    std::fprintf(stderr,
-                 "linkrelay: LinkRelay is running (window or \"linkrelay run\"); it saves its own settings when it "
-                 "ends, so %s would be lost. End it first.\n",
-                 command);
 }
 
 void count_end_signals()

@@ -18,7 +18,21 @@ namespace linkrelay::app {
 class ConsoleSession {
 public:
     enum class Engines { Real, Idle };
-    enum class Opened { Ok, AlreadyRunning, Failed };
+
+    // What a command does when another LinkRelay (window or "linkrelay run") already holds the
+    // instance lock.
+    enum class IfRunning {
+        BringForward,  // as a second start of the window: the running one shows itself; nothing printed, exit 0
+        Refuse,        // says so on stderr, exit 1
+    };
+    struct Start {
+        IfRunning if_running = IfRunning::Refuse;
+        // For Refuse: what the running one would overwrite when it saves on its exit ("the
+        // deletion"); none for a command that changes no setting.
+        const char* change = nullptr;
+        // Runs once the lock is held and before the engines start; false fails the start.
+        std::function<bool(RelayService&)> before_start = {};
+    };
 
     // `dialogs`: the windows behind Add and Config (none: the dialog edits nothing).
     explicit ConsoleSession(Engines engines, DialogFactory* dialogs = nullptr);
@@ -26,11 +40,11 @@ public:
     ConsoleSession(const ConsoleSession&) = delete;
     ConsoleSession& operator=(const ConsoleSession&) = delete;
 
-    // Takes the instance lock and runs the dialog's start-up (the port check may
-    // ask and may end it). Signals stay blocked while the engines start, so that
-    // only the caller's thread takes them. `before_start` runs once the lock is
-    // held and before the engines start (false: Failed).
-    Opened open(const std::function<bool(RelayService&)>& before_start = {});
+    // Takes the instance lock and runs the dialog's start-up (the port check may ask and may
+    // end it). Signals stay blocked while the engines start, so that only the caller's thread
+    // takes them. Nothing when the session is open; else the command's exit code. A start that
+    // fails has closed the session again and saved nothing.
+    std::optional<int> open(const Start& start);
     // The exit's save (unless `save` is off: nothing changed), the engines stopped,
     // the lock released. Idempotent.
     void close(bool save = true);
@@ -51,9 +65,6 @@ private:
     std::unique_ptr<MainDialog> dialog_;
     bool open_ = false;
 };
-
-// The console's answer to a second start: say where the running one is.
-void print_running_elsewhere(const char* command);
 
 // From now on SIGINT, SIGTERM and SIGHUP are counted instead of ending the
 // program: the console commands cancel or end on them in their own time.

@@ -14,6 +14,7 @@
 #include "read_file.hpp"
 #include "vexa/format.hpp"
 #include "vexa/named_mutex.hpp"
+#include "vexa/net/interfaces.hpp"
 #include "vexa/process.hpp"
 #include "vexa/registry.hpp"
 
@@ -240,6 +241,45 @@ TEST_F(ConsoleCommands, RunStoppedByTheCheckLeavesTheFile)
     write_settings(kTwoSettings);
     EXPECT_EQ(run("run"), 1);
     EXPECT_EQ(read_file(settings()), kTwoSettings);
+}
+
+// Every command that opens the main dialog ends a failed start without saving: the file keeps
+// its bytes (a save would add the options and the first start's flag).
+TEST_F(ConsoleCommands, AFailedStartSavesNothing)
+{
+    // search and add would broadcast if their start went through.
+    std::string why;
+    if (!vexa::net::enter_private_network(why)) GTEST_SKIP() << "no private network namespace: " << why;
+    const std::string unstarted = "[Config]\r\nCount=1\r\n[Config@0]\r\nCOM=1\r\nConnect=2\r\nIPAddress=2130903553\r\n";
+    const fs::path no_folder = root_ / "missing" / "trace.pcapng";
+    struct Failure {
+        const char* what;
+        const char* answers;
+        bool paired;
+    } failures[] = {
+        {"first start declined", "no", false},
+        {"ports paired, the bus not restarted", "yes,no", false},
+        {"the pairs' counts differ", "", true},  // last: the extra port stays until the end
+    };
+    const std::string commands[] = {"search", "add --com 3 --panel 127.0.0.2 --driver PLC1 --node Node1", "delete 0",
+                                    "option --port 6000", "run --connect-all"};
+    for (const Failure& f : failures) {
+        for (const std::string& args : commands) {
+            SCOPED_TRACE(std::string(f.what) + ": " + args);
+            add_pairs(2, f.paired);
+            if (f.paired) add_port(kUserEnumKey, "extra", kUserService, 9, 0);
+            write_settings(unstarted);
+            EXPECT_EQ(run(args, f.answers), 1) << err_;
+            EXPECT_EQ(read_file(settings()), unstarted);
+            EXPECT_EQ(out_, "");
+            EXPECT_FALSE(vexa::NamedMutex::exists(kMutexName));
+        }
+    }
+    // A capture that cannot be opened fails run's start under the lock.
+    ASSERT_EQ(reg_->delete_key(std::string(kUserEnumKey) + "\\extra"), vexa::reg::Status::ok);
+    write_settings(unstarted);
+    EXPECT_EQ(run("run --trace " + quoted(no_folder.string())), 1);
+    EXPECT_EQ(read_file(settings()), unstarted);
 }
 
 TEST_F(ConsoleCommands, RunSavesOnSignalAndASecondStartOnlyActivates)

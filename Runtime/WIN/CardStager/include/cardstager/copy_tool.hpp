@@ -51,7 +51,12 @@ struct CopyResults {
     std::string main_folder, card_folder, card_data_folder, model_name, last_driver;
 };
 
-inline constexpr int kAnalysisStop = -2;
+// What the analysis of a project found.
+struct ProjectAnalysis {
+    bool proceed = false;  // false: the copy stops here, the reason shown
+    uint32_t steps = 0;    // the copy's progress steps: one per entry, two more with card data
+    bool operator==(const ProjectAnalysis&) const = default;
+};
 
 class Staging;
 
@@ -69,13 +74,25 @@ public:
     bool copy();
 
     // Parts of the sequence, open for tests.
-    int analyse_project(ProjectArchive& a);
+    ProjectAnalysis analyse_project(ProjectArchive& a);
     bool check_model();
 
 private:
+    struct Chosen {
+        Path project, runtime;
+    };
+    // The steps of copy() in order; each that fails has shown why.
+    void begin();
+    std::optional<Chosen> chosen_files();
+    std::optional<RuntimeTree> runtime_folders(const Path& runtime);
+    bool archive_sound(ArchiveSource& src);
+    bool project_fits(ArchiveSource& src, const RuntimeTree& tree);
+    bool write_project(ProjectArchive& archive, const RuntimeTree& tree, uint32_t steps);
+
     bool stop(int id, std::optional<Field> focus = std::nullopt);
     void step();
     bool unpack(ProjectArchive& a, const Path& screen, const Path& logic);
+    Path ini_to_keep(const Path& screen_ini, const Path& parked_ini) const;
     bool copy_card_data(Staging& staging, const Path& from, const Path& to);
     bool write_header(ProjectArchive& a, const Path& screen);
     std::string message(int id) const;

@@ -1,7 +1,10 @@
-// A copy that the runtime never sees half done. Every file is written under a
+// A copy whose files the runtime never sees half written. Every file is written under a
 // name of its own beside where it belongs, on the same file system, and put in
-// place by renames only after all of it was written and flushed; a copy that
-// stops on the way leaves the runtime's tree as it was.
+// place by renames only after all of it was written and flushed: a copy that
+// stops before commit, or in its folder swaps, leaves the runtime's tree as it
+// was. Once the folders are swapped in there is no way back, and each file is
+// renamed over its target on its own: one whose rename fails stays as it was
+// beside the new folders.
 #pragma once
 
 #include <string>
@@ -30,7 +33,8 @@ public:
 
     // Puts everything in place: each folder swapped with its target (the old
     // one removed afterwards), then each file renamed over its target. A
-    // folder swap that fails undoes the swaps before it.
+    // folder swap that fails undoes the swaps before it; a flush or a file's
+    // rename that fails after them is only reported (false).
     bool commit();
 
 private:
