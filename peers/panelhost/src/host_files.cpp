@@ -150,6 +150,26 @@ bool HostFiles::inside(const fs::path& p) const
     return false;
 }
 
+void HostFiles::setRoots(const std::vector<fs::path>& roots)
+{
+    roots_.clear();
+    std::error_code ec;
+    for (const fs::path& root : roots)
+        if (!root.empty())
+            roots_.push_back(fs::absolute(root, ec).lexically_normal());
+}
+
+bool HostFiles::rootText(const fs::path& root, char* out, uint32_t size) const
+{
+    if (root.empty() || !out || size == 0)
+        return false;
+    std::error_code ec;
+    fs::path full = fs::absolute(root, ec).lexically_normal();
+    if (!full.has_filename() && full.has_relative_path())
+        full = full.parent_path();  // "CF/" is given as "CF": the module adds its own separators
+    return !ec && toNative(full.string(), out, size);
+}
+
 fs::path HostFiles::resolve(const char* native) const
 {
     std::string path = toUtf8(native);

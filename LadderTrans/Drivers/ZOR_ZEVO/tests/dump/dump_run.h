@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,10 +25,6 @@
 namespace dumptest {
 
 namespace fs = std::filesystem;
-
-struct DriverDeleter {
-    void operator()(CLdTransIf* d) const { LDT_deleteZIDE_ZEVO_LDT(d); }
-};
 
 inline vexa::Bytes ReadBytes(const fs::path& p)
 {
@@ -91,7 +88,6 @@ protected:
     }
     void TearDown() override
     {
-        if (driver) driver->Shutdown();
         driver.reset();
         if (host) {
             EXPECT_EQ(host->liveBlocks(), 0u);
@@ -104,7 +100,7 @@ protected:
 
     bool Touch(uint16_t list, uint16_t id)
     {
-        tag_ST_LTM_EVENT_INFO* e = host->FindArea(list, id);
+        tag_ST_LTM_EVENT_INFO* e = host->area(list, id);
         if (!e) return false;
         driver->TouchEvent(e);
         return true;
@@ -119,7 +115,6 @@ protected:
     // The screen of menu entry `kind` open on the CF card with `folder` selected.
     void OpenScreen(uint16_t kind, const std::string& folder)
     {
-        if (driver) driver->Shutdown();
         driver.reset();
         host = std::make_unique<DumpHost>(image, faults, cf);
         driver.reset(LDT_newZIDE_ZEVO_LDT());
@@ -159,7 +154,7 @@ protected:
     // Logs on as the image's user when the logon window asks.
     void AnswerLogon()
     {
-        if (!host->FindArea(5, LDT_ID_LOGON_OK) || Driver().IsInputDlgOpen()) return;
+        if (!host->area(5, LDT_ID_LOGON_OK) || Driver().IsInputDlgOpen()) return;
         Touch(5, LDT_ID_LOGON_USER);
         Type(u"USER01");
         Touch(5, LDT_ID_LOGON_PASSWORD);
@@ -226,7 +221,7 @@ protected:
     plcsim::Image image;
     plcsim::Faults faults;
     std::unique_ptr<DumpHost> host;
-    std::unique_ptr<CLdTransIf, DriverDeleter> driver;
+    ldthost::DriverPtr driver;
     std::size_t first = 0, last = 0;
 };
 
