@@ -14,8 +14,8 @@
 
 #include "ZOR_ZEVO_LDT.h"
 #include "ZOR_ZEVO_LDT_SCREEN.h"
-#include "test_host.h"
 #include "scripted_screen.h"
+#include "test_host.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "ZOR_ZEVO_LDT_DREG.h"
 #include "ZOR_ZEVO_LDT_FILE.h"
 #include "ldt_file_builder.h"
+#include "test_folder.h"
 #include "test_services.h"
 
 namespace fs = std::filesystem;
@@ -235,11 +236,7 @@ class DregStore : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = fs::path(::testing::TempDir()) /
-               ("dreg-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root);
+        root = ldthost::FreshTestFolder("dreg");
         host.cfRoot = root.string();
     }
     void TearDown() override

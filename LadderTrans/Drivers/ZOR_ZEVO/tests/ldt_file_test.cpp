@@ -12,6 +12,7 @@
 
 #include "ZOR_ZEVO_LDT_FILE.h"
 #include "ldt_file_builder.h"
+#include "test_folder.h"
 #include "test_services.h"
 
 namespace fs = std::filesystem;
@@ -40,11 +41,7 @@ class LadderFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = fs::path(::testing::TempDir()) /
-               ("ldtfile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root);
+        root = ldthost::FreshTestFolder("ldtfile");
         host.cfRoot = root.string();
     }
     void TearDown() override

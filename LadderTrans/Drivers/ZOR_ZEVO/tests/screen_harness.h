@@ -12,6 +12,7 @@
 #include "ZOR_ZEVO_LDT.h"
 #include "ZOR_ZEVO_LDT_SCREEN.h"
 #include "scripted_screen.h"
+#include "test_folder.h"
 #include "test_host.h"
 
 namespace harness {
@@ -69,10 +70,7 @@ struct Rig {
     // A fresh folder standing for the CF card (and one for USB storage).
     void MakeStorage()
     {
-        folder = fs::temp_directory_path() /
-                 ("ldt_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-                  std::to_string(::getpid()));
-        fs::remove_all(folder);
+        folder = ldthost::FreshTestFolder("ldt");
         fs::create_directories(folder / "cf");
         fs::create_directories(folder / "usb");
         host.cfRoot = (folder / "cf").string();

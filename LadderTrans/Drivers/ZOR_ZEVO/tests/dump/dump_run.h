@@ -21,6 +21,7 @@
 #include "ZOR_ZEVO_LDT_DUMP.h"
 #include "dump_host.h"
 #include "image.h"
+#include "test_folder.h"
 
 namespace dumptest {
 
@@ -78,10 +79,7 @@ class DumpRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(test.begin(), test.end(), '/', '-');  // a parameterised test's name
-        root = fs::path(::testing::TempDir()) / ("dump-" + test + "-" + std::to_string(::getpid()));
-        fs::remove_all(root);
+        root = ldthost::FreshTestFolder("dump");
         cf = root / "cf";
         fs::create_directories(cf / "DUMP1");
         image = plcsim::MakeImage("MP2300");
