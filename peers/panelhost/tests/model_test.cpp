@@ -184,6 +184,10 @@ TEST(HostFiles, PathsStayInsideTheStorageAndMatchLongNames)
     ASSERT_TRUE(files.rootText(root / "cf" / "sub" / "..", rootBuf, sizeof rootBuf));
     EXPECT_EQ(std::string(rootBuf), cf);
     EXPECT_FALSE(files.rootText({}, rootBuf, sizeof rootBuf));  // no such storage
+    HostFiles slashed;  // a root named with a trailing separator is still the root
+    slashed.setRoots({root / "cf" / ""});
+    EXPECT_FALSE(slashed.deleteTree(cf.c_str()));
+    EXPECT_TRUE(slashed.exists((cf + "/Backup Folder 1").c_str()));
     EXPECT_FALSE(files.rootText(root / "cf", rootBuf, 4));      // does not fit
     std::filesystem::remove_all(root);
 }
