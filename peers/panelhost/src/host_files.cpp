@@ -65,6 +65,22 @@ std::string shortStem(const std::string& name, std::string& ext)
     return stem.substr(0, 6);
 }
 
+// A storage folder as absolute path without a trailing separator ("CF/" is
+// "CF": the module adds its own, and a root must compare equal to itself);
+// empty for none.
+fs::path storagePath(const fs::path& root)
+{
+    if (root.empty())
+        return {};
+    std::error_code ec;
+    fs::path full = fs::absolute(root, ec).lexically_normal();
+    if (ec)
+        return {};
+    if (!full.has_filename() && full.has_relative_path())
+        full = full.parent_path();
+    return full;
+}
+
 // A file position as the module's 32-bit services give it: -1 for an error
 // and for what 32 bits cannot hold, never a position cut short.
 int32_t position(long at)
@@ -142,12 +158,25 @@ bool HostFiles::inside(const fs::path& p) const
     for (const fs::path& root : roots_) {
         if (root.empty())
             continue;
-        const fs::path r = root.lexically_normal();
-        auto rel = p.lexically_relative(r);
+        auto rel = p.lexically_relative(root);
         if (!rel.empty() && *rel.begin() != "..")
             return true;
     }
     return false;
+}
+
+void HostFiles::setRoots(const std::vector<fs::path>& roots)
+{
+    roots_.clear();
+    for (const fs::path& root : roots)
+        if (const fs::path full = storagePath(root); !full.empty())
+            roots_.push_back(full);
+}
+
+bool HostFiles::rootText(const fs::path& root, char* out, uint32_t size) const
+{
+    const fs::path full = storagePath(root);
+    return !full.empty() && out && size > 0 && toNative(full.string(), out, size);
 }
 
 fs::path HostFiles::resolve(const char* native) const
@@ -332,7 +361,7 @@ bool HostFiles::deleteTree(const char* path)
     if (p.empty() || !fs::exists(p, ec))
         return false;
     for (const fs::path& root : roots_)
-        if (p == root.lexically_normal())
+        if (p == root)
             return false;  // a storage root itself stays
     fs::remove_all(p, ec);
     return !ec;

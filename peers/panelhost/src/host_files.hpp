@@ -22,7 +22,8 @@ bool wildcardMatch(const std::string& pattern, const std::string& name);
 
 class HostFiles {
 public:
-    void setRoots(std::vector<std::filesystem::path> roots) { roots_ = std::move(roots); }
+    // The storage folders; an empty path stands for an absent storage.
+    void setRoots(const std::vector<std::filesystem::path>& roots);
     void setJapanese(bool japanese) { japanese_ = japanese; }
 
     LdtFile open(const char* path, uint32_t mode);
@@ -38,6 +39,10 @@ public:
     bool makeDirectory(const char* path);
     bool deleteTree(const char* path);
     bool getShortName(const char* path, char* out, uint32_t size);
+
+    // A storage root as the module is given it: absolute, in native text;
+    // false when the storage is absent or its path does not fit.
+    bool rootText(const std::filesystem::path& root, char* out, uint32_t size) const;
 
     // Native text <-> UTF-8 of the host file system.
     std::string toUtf8(const char* native) const;

@@ -37,11 +37,7 @@ PanelHost::PanelHost(HostOptions options) : options_(std::move(options))
     renderer_.setJapanese(options_.japanese);
     renderer_.setNormalCell(8, 16);
     renderer_.openWindow(kBaseWindow, kScreenWidth, kScreenHeight);
-    std::vector<std::filesystem::path> roots;
-    for (const auto& r : {options_.cfRoot, options_.usbRoot})
-        if (!r.empty())
-            roots.push_back(std::filesystem::absolute(r).lexically_normal());
-    files_.setRoots(roots);
+    files_.setRoots({options_.cfRoot, options_.usbRoot});
     files_.setJapanese(options_.japanese);
     link_ = std::make_unique<PlcLink>(options_.plc, options_.timeoutMs, LDT_XFER_REPLY_MAX,
                                       [this](const std::string& line) { log(line); });
@@ -387,21 +383,14 @@ uint32_t PanelHost::GetDriverVersion()
 // ---------------------------------------------------------------------------
 // Services
 
-static bool copyRoot(const HostFiles& files, const std::filesystem::path& root, char* out, uint32_t size)
-{
-    if (root.empty() || !out || size == 0)
-        return false;
-    return files.toNative(std::filesystem::absolute(root).lexically_normal().string(), out, size);
-}
-
 bool PanelHost::GetCfRoot(char* out, uint32_t size)
 {
-    return copyRoot(files_, options_.cfRoot, out, size);
+    return files_.rootText(options_.cfRoot, out, size);
 }
 
 bool PanelHost::GetUsbRoot(char* out, uint32_t size)
 {
-    return copyRoot(files_, options_.usbRoot, out, size);
+    return files_.rootText(options_.usbRoot, out, size);
 }
 
 void* PanelHost::MemAlloc(uint32_t size)

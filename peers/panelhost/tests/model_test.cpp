@@ -171,7 +171,24 @@ TEST(HostFiles, PathsStayInsideTheStorageAndMatchLongNames)
     char shortBuf[16];
     EXPECT_TRUE(files.getShortName((cf + "/Backup Folder 1").c_str(), shortBuf, sizeof shortBuf));
     EXPECT_STREQ(shortBuf, "BACKUP~1");
+    // Read-write opens a missing file as a new, empty one.
+    const LdtFile rw = files.open((cf + "/new/B.BIN").c_str(), LDT_OPEN_READWRITE);
+    ASSERT_NE(rw, 0);
+    EXPECT_EQ(files.size(rw), 0);
+    EXPECT_TRUE(files.close(rw));
     EXPECT_TRUE(files.deleteTree((cf + "/new").c_str()));
+    EXPECT_FALSE(files.deleteTree((cf + "/new").c_str()));  // nothing left to delete
+    EXPECT_FALSE(files.exists((cf + "/new").c_str()));
+
+    char rootBuf[LDT_MAX_PATH];
+    ASSERT_TRUE(files.rootText(root / "cf" / "sub" / "..", rootBuf, sizeof rootBuf));
+    EXPECT_EQ(std::string(rootBuf), cf);
+    EXPECT_FALSE(files.rootText({}, rootBuf, sizeof rootBuf));  // no such storage
+    HostFiles slashed;  // a root named with a trailing separator is still the root
+    slashed.setRoots({root / "cf" / ""});
+    EXPECT_FALSE(slashed.deleteTree(cf.c_str()));
+    EXPECT_TRUE(slashed.exists((cf + "/Backup Folder 1").c_str()));
+    EXPECT_FALSE(files.rootText(root / "cf", rootBuf, 4));      // does not fit
     std::filesystem::remove_all(root);
 }
 

@@ -14,8 +14,8 @@
 
 #include "ZOR_ZEVO_LDT.h"
 #include "ZOR_ZEVO_LDT_SCREEN.h"
-#include "fake_host.h"
 #include "scripted_screen.h"
+#include "test_host.h"
 
 namespace {
 
@@ -26,14 +26,6 @@ const fs::path& Storage()
     static const fs::path p = fs::temp_directory_path() / ("ladder_screen_fuzz_" + std::to_string(::getpid()));
     return p;
 }
-
-struct DriverDeleter {
-    void operator()(CLdTransIf* d) const
-    {
-        if (d) d->Shutdown();
-        LDT_deleteZIDE_ZEVO_LDT(d);
-    }
-};
 
 bool CreateStep(ScriptedScreen& s)
 {
@@ -61,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fs::remove_all(Storage(), ec);
     fs::create_directories(Storage() / "cf" / "DUMP");
 
-    FakeHost host;
+    ldthost::TestHost host;
     host.cfRoot = (Storage() / "cf").string();
-    std::unique_ptr<CLdTransIf, DriverDeleter> driver{LDT_newZIDE_ZEVO_LDT()};
+    ldthost::DriverPtr driver{LDT_newZIDE_ZEVO_LDT()};
     tag_LT_ST_INIT_PARAM p{};
     p.driverNo = 1;
     p.nodeNo = 1;

@@ -1,5 +1,6 @@
 // The storage and folder browser on the dump screen (with "Make Dir >>") and
 // the load screen (with "PLCDATA" chosen first), over real folders.
+#include <cstring>
 #include <fstream>
 #include <utility>
 #include <vector>

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ZOR_ZEVO_LDT_DREG.h"
-#include "file_host.h"
+#include "test_services.h"
 
 namespace {
 
@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fclose(f);
     }
 
-    filetest::FileHost host;
+    ldthost::TestServices host;
+    host.cfRoot = root;
     host.readChunk = 4096;
     {
         ZIDE_ZEVO_LDT_DREG store(&host);
@@ -91,6 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!again.Open(root.c_str(), out.c_str()) || !same(again.Content(), before)) __builtin_trap();
         }
     }
-    if (host.liveBlocks != 0) __builtin_trap();
+    if (host.liveBlocks() != 0) __builtin_trap();
     return 0;
 }

@@ -1,8 +1,10 @@
 // The D-register store: drawing codes, the "$DREG" bytes, and the store's
 // keeping, look-ups, saving and opening.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,8 +13,9 @@
 
 #include "ZOR_ZEVO_LDT_DREG.h"
 #include "ZOR_ZEVO_LDT_FILE.h"
-#include "file_host.h"
 #include "ldt_file_builder.h"
+#include "test_folder.h"
+#include "test_services.h"
 
 namespace fs = std::filesystem;
 using vexa::Bytes;
@@ -233,16 +236,13 @@ class DregStore : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = fs::path(::testing::TempDir()) /
-               ("dreg-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root);
+        root = ldthost::FreshTestFolder("dreg");
+        host.cfRoot = root.string();
     }
     void TearDown() override
     {
         store.Clean();
-        EXPECT_EQ(host.liveBlocks, 0);
+        EXPECT_EQ(host.liveBlocks(), 0u);
         fs::remove_all(root);
     }
     std::string path(const std::string& rel) const { return (root / rel).string(); }
@@ -281,7 +281,7 @@ protected:
         return bytes(p, fi.count);
     }
 
-    filetest::FileHost host;
+    ldthost::TestServices host;
     ZIDE_ZEVO_LDT_DREG store{&host};
     fs::path root;
 };
@@ -404,8 +404,8 @@ TEST_F(DregStore, MemoryThatRunsOutSkipsTheBlock)
     EXPECT_TRUE(add_dwg("$GA", kDwgData));
     EXPECT_FALSE(add_dwg("$GH", kDwgData));
     ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_EQ(host.errors[0].source, "LadderTrans/Drivers/ZOR_ZEVO/src/ZOR_ZEVO_LDT_DREG");
-    EXPECT_EQ(host.errors[0].text, "Memory allocate error!");
+    EXPECT_THAT(host.errors[0],
+                ::testing::MatchesRegex("LadderTrans/Drivers/ZOR_ZEVO/src/ZOR_ZEVO_LDT_DREG:[1-9][0-9]*:Memory allocate error!"));
     EXPECT_EQ(store.Counters(), (DregCounters{1, 1, 0, 0, 0, 0, 0, 0}));
     tag_ZOR_ZEVO_LDT_DREG_DWG_INDEX di;
     EXPECT_EQ(store.GetDwg("$GH", &di), nullptr);

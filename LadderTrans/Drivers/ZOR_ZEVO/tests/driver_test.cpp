@@ -6,7 +6,7 @@
 
 #include "ZOR_ZEVO_LDT.h"
 #include "ZOR_ZEVO_LDT_SCREEN.h"
-#include "fake_host.h"
+#include "test_host.h"
 
 namespace {
 
@@ -22,10 +22,6 @@ tag_LT_ST_INIT_PARAM Params(bool japanese = false)
     return p;
 }
 
-struct DriverDeleter {
-    void operator()(CLdTransIf* d) const { LDT_deleteZIDE_ZEVO_LDT(d); }
-};
-
 class DriverTest : public ::testing::Test {
 protected:
     void Start(bool japanese = false)
@@ -36,8 +32,8 @@ protected:
     }
     ZIDE_ZEVO_LDT& Driver() { return *static_cast<ZIDE_ZEVO_LDT*>(driver.get()); }
 
-    FakeHost host;
-    std::unique_ptr<CLdTransIf, DriverDeleter> driver{LDT_newZIDE_ZEVO_LDT()};
+    ldthost::TestHost host;
+    ldthost::DriverPtr driver{LDT_newZIDE_ZEVO_LDT()};
 };
 
 TEST(EntryPoints, DeleteIgnoresNullAndInterfaceAnswersFixedValues)
@@ -110,9 +106,9 @@ TEST_F(DriverTest, OldDriverGetsTheFourLineRefusalInBothLanguages)
          "ドライバ選択へ戻る"},
     };
     for (const Case& c : cases) {
-        FakeHost h;
+        ldthost::TestHost h;
         h.driverVersion = 0x010BFFFF;
-        std::unique_ptr<CLdTransIf, DriverDeleter> d{LDT_newZIDE_ZEVO_LDT()};
+        ldthost::DriverPtr d{LDT_newZIDE_ZEVO_LDT()};
         auto p = Params(c.japanese);
         d->Init(&h, &p);
         d->ScreenEvent();
@@ -143,8 +139,8 @@ TEST_F(DriverTest, MenuNamesInBothLanguages)
     EXPECT_EQ(name[0], 0);
     EXPECT_EQ(Driver().GetMenuCount(), 3);
 
-    FakeHost h;
-    std::unique_ptr<CLdTransIf, DriverDeleter> d{LDT_newZIDE_ZEVO_LDT()};
+    ldthost::TestHost h;
+    ldthost::DriverPtr d{LDT_newZIDE_ZEVO_LDT()};
     auto p = Params(true);
     d->Init(&h, &p);
     d->ScreenEvent();
@@ -167,8 +163,8 @@ TEST(Language, OnlyBitOneOfTheFlagsCounts)
         {0xFF, "閉じる", "\x83_?"},
     };
     for (const Case& c : cases) {
-        FakeHost h;
-        std::unique_ptr<CLdTransIf, DriverDeleter> d{LDT_newZIDE_ZEVO_LDT()};
+        ldthost::TestHost h;
+        ldthost::DriverPtr d{LDT_newZIDE_ZEVO_LDT()};
         auto p = Params();
         p.flags = c.flags;
         d->Init(&h, &p);
@@ -253,7 +249,7 @@ TEST(ErrorClassification, OnlyTheLowByteCounts)
         {0x051, false, true},  {0x053, false, true},  {0x054, false, false}, {0x100, false, false},
         {0x2001, false, true}, {0x48, false, false},
     };
-    std::unique_ptr<CLdTransIf, DriverDeleter> d{LDT_newZIDE_ZEVO_LDT()};
+    ldthost::DriverPtr d{LDT_newZIDE_ZEVO_LDT()};
     auto& drv = *static_cast<ZIDE_ZEVO_LDT*>(d.get());
     for (const Case& c : cases) {
         EXPECT_EQ(drv.IsTimedoutError(c.code), c.timeout) << std::hex << c.code;
@@ -269,7 +265,7 @@ TEST_F(DriverTest, FailedBufferAllocationIsReportedAndNothingIsSent)
     EXPECT_EQ(host.errors[0], "LadderTrans/Drivers/ZOR_ZEVO/src/ZOR_ZEVO_LDT:56:Memory allocate error!");
     EXPECT_FALSE(Driver().HasTransferBuffer());
     EXPECT_FALSE(Driver().Transmit(1, 1));
-    EXPECT_EQ(host.requests, 0);
+    EXPECT_EQ(host.requests.size(), 0u);
 
     host.touch(*driver, 1, 3);
     driver->ScreenEvent();
@@ -288,7 +284,7 @@ TEST_F(DriverTest, TransmitPreparesTheRecordAndTheBuffer)
     auto& req = Driver().Request();
     req.hostResult = 0x45;
     ASSERT_TRUE(Driver().Transmit(2, 7));
-    EXPECT_EQ(host.requests, 1);
+    EXPECT_EQ(host.requests.size(), 1u);
     EXPECT_EQ(req.buffer, buf.data());
     EXPECT_EQ(buf.replyLength(), 0);
     EXPECT_EQ(req.hostResult, 0u);
@@ -298,7 +294,7 @@ TEST_F(DriverTest, TransmitPreparesTheRecordAndTheBuffer)
     EXPECT_EQ(req.step, 7);
     EXPECT_FALSE(Driver().IsReadyToTransmit());
     EXPECT_TRUE(driver->Shutdown());
-    EXPECT_TRUE(host.blocks.empty());
+    EXPECT_TRUE(host.liveBlocks() == 0u);
 }
 
 // Readiness by who sent the request and whether its reply is in, with the dump
@@ -350,14 +346,14 @@ TEST_F(DriverTest, OpeningAScreenDiscardsALateReply)
     req.step = 2;
     host.touch(*driver, 1, LDT_ID_MENU);
     driver->ScreenEvent();
-    const int sent = host.requests;
+    const std::size_t sent = host.requests.size();
     host.touch(*driver, 1, 3);  // load again: same kind, but the reply is stale
     driver->ScreenEvent();
     // Dropped unread; the new screen starts with its own status poll.
     EXPECT_EQ(req.replyArrived.load(), 0);
     EXPECT_EQ(req.pending, 1);
     EXPECT_EQ(req.step, 0);
-    EXPECT_EQ(host.requests, sent + 1);
+    EXPECT_EQ(host.requests.size(), sent + 1);
     ASSERT_NE(Driver().Screen(), nullptr);
     EXPECT_FALSE(Driver().Screen()->IsCpuKnown());
 }
@@ -368,7 +364,7 @@ TEST_F(DriverTest, ShutdownFreesEverythingTheModuleAllocated)
     Driver().InputDialog(u"T", u"ab", 10, nullptr, false, false, false);
     ASSERT_TRUE(Driver().IsInputDlgOpen());
     EXPECT_TRUE(driver->Shutdown());
-    EXPECT_TRUE(host.blocks.empty());
+    EXPECT_TRUE(host.liveBlocks() == 0u);
     for (const auto& a : host.areas)
         EXPECT_NE(a.event->list, 2) << "runtime still holds a freed input dialog area";
 }

@@ -138,7 +138,7 @@ TEST(FinishMessage, SuccessErrorsAndAbortEachGetTheirWindow)
         }
         for (int i = 0; i < 3 && s.Step() != 0; ++i)
             r.Answer(Reply(0x18));
-        const FakeHost::Popup* popup = r.host.popupTitled("Test");
+        const ldthost::TestHost::Popup* popup = r.host.popupTitled("Test");
         ASSERT_NE(popup, nullptr);
         EXPECT_EQ(popup->width, c.width);
         EXPECT_EQ(popup->height, c.height);

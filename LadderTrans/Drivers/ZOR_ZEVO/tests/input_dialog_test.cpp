@@ -5,13 +5,9 @@
 #include <string>
 
 #include "ZOR_ZEVO_LDT.h"
-#include "fake_host.h"
+#include "test_host.h"
 
 namespace {
-
-struct DriverDeleter {
-    void operator()(CLdTransIf* d) const { LDT_deleteZIDE_ZEVO_LDT(d); }
-};
 
 class InputDialogTest : public ::testing::Test {
 protected:
@@ -41,8 +37,8 @@ protected:
             Key(LDT_KEY_RIGHT);
     }
 
-    FakeHost host;
-    std::unique_ptr<CLdTransIf, DriverDeleter> driver{LDT_newZIDE_ZEVO_LDT()};
+    ldthost::TestHost host;
+    ldthost::DriverPtr driver{LDT_newZIDE_ZEVO_LDT()};
 };
 
 TEST_F(InputDialogTest, OpensWithAllKeysAndTheCursorAtTheEnd)
@@ -181,7 +177,7 @@ TEST_F(InputDialogTest, CheckFunctionDecidesWhetherTheDialogCloses)
     EXPECT_TRUE(host.openWindows.empty());
     EXPECT_EQ(host.area(2, 0), nullptr);
     // Only the transfer buffer is still allocated.
-    EXPECT_EQ(host.blocks.size(), 1u);
+    EXPECT_EQ(host.liveBlocks(), 1u);
 }
 
 TEST_F(InputDialogTest, NoWindowMeansNoDialog)

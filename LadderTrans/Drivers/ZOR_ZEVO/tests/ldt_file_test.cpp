@@ -1,7 +1,9 @@
 // Ladder data files: structure checks, record search, storage and memory.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,8 +11,9 @@
 #include <vector>
 
 #include "ZOR_ZEVO_LDT_FILE.h"
-#include "file_host.h"
 #include "ldt_file_builder.h"
+#include "test_folder.h"
+#include "test_services.h"
 
 namespace fs = std::filesystem;
 using vexa::Bytes;
@@ -38,15 +41,12 @@ class LadderFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = fs::path(::testing::TempDir()) /
-               ("ldtfile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root);
+        root = ldthost::FreshTestFolder("ldtfile");
+        host.cfRoot = root.string();
     }
     void TearDown() override
     {
-        EXPECT_EQ(host.liveBlocks, 0);
+        EXPECT_EQ(host.liveBlocks(), 0u);
         fs::remove_all(root);
     }
     std::string path(const std::string& rel) const { return (root / rel).string(); }
@@ -55,7 +55,7 @@ protected:
         return ZIDE_ZEVO_LDT_FILE(&host, root.c_str(), static_cast<uint32_t>(b.size()), b.data());
     }
 
-    filetest::FileHost host;
+    ldthost::TestServices host;
     fs::path root;
 };
 
@@ -246,9 +246,8 @@ TEST_F(LadderFile, MemoryFailureIsReportedAndLeavesNoBuffer)
     EXPECT_FALSE(f.MemAlloc(64));
     EXPECT_EQ(f.GetSize(), 0u);
     ASSERT_EQ(host.errors.size(), 2u);
-    EXPECT_EQ(host.errors[0].source, "LadderTrans/Drivers/ZOR_ZEVO/src/ZOR_ZEVO_LDT_FILE");
-    EXPECT_EQ(host.errors[0].text, "Memory allocate error!");
-    EXPECT_GT(host.errors[0].line, 0);
+    EXPECT_THAT(host.errors[0],
+                ::testing::MatchesRegex("LadderTrans/Drivers/ZOR_ZEVO/src/ZOR_ZEVO_LDT_FILE:[1-9][0-9]*:Memory allocate error!"));
 
     // A file that exists but cannot be held in memory.
     std::ofstream(root / "x.bin") << "content";

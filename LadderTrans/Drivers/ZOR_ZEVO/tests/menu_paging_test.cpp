@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ZOR_ZEVO_LDT.h"
-#include "fake_host.h"
+#include "test_host.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ public:
 
 TEST(MenuPaging, NextShowsTheFollowingEntriesAndWrapsToTheFirst)
 {
-    FakeHost host;
+    ldthost::TestHost host;
     FiveEntries driver;
     tag_LT_ST_INIT_PARAM p{};
     p.charHeight = 16;

@@ -11,21 +11,13 @@
 
 #include "ZOR_ZEVO_LDT.h"
 #include "ZOR_ZEVO_LDT_SCREEN.h"
-#include "fake_host.h"
 #include "scripted_screen.h"
+#include "test_folder.h"
+#include "test_host.h"
 
 namespace harness {
 
 namespace fs = std::filesystem;
-
-struct DriverDeleter {
-    void operator()(CLdTransIf* d) const
-    {
-        if (d)
-            d->Shutdown();
-        LDT_deleteZIDE_ZEVO_LDT(d);
-    }
-};
 
 inline tag_LT_ST_INIT_PARAM Params(bool japanese)
 {
@@ -78,10 +70,7 @@ struct Rig {
     // A fresh folder standing for the CF card (and one for USB storage).
     void MakeStorage()
     {
-        folder = fs::temp_directory_path() /
-                 ("ldt_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-                  std::to_string(::getpid()));
-        fs::remove_all(folder);
+        folder = ldthost::FreshTestFolder("ldt");
         fs::create_directories(folder / "cf");
         fs::create_directories(folder / "usb");
         host.cfRoot = (folder / "cf").string();
@@ -90,6 +79,7 @@ struct Rig {
     void Start(bool japanese = false)
     {
         const auto p = Params(japanese);
+        host.japanese = japanese;
         driver->Init(&host, &p);
         driver->ScreenEvent();
     }
@@ -123,15 +113,16 @@ struct Rig {
             Answer(StatusReply(running));
     }
     // The request payload of the last request sent.
-    const std::vector<uint8_t>& Last() const { return host.sent.back(); }
+    std::vector<uint8_t> Last() const { return host.sent(); }
     bool TouchScreen(uint16_t id) { return host.touch(*driver, LDT_LIST_SCREEN, id); }
     bool TouchCommon(uint16_t id) { return host.touch(*driver, LDT_LIST_COMMON, id); }
-    uint8_t LastCommand() const { return host.sent.empty() ? 0 : host.sent.back()[0]; }
+    uint8_t LastCommand() const { return host.requests.empty() ? 0 : Last()[0]; }
     std::string LastName() const
     {
+        const std::vector<uint8_t> last = Last();
         std::string name;
-        for (std::size_t i = 4; i < 12 && host.sent.back()[i]; ++i)
-            name += static_cast<char>(host.sent.back()[i]);
+        for (std::size_t i = 4; i < 12 && last[i]; ++i)
+            name += static_cast<char>(last[i]);
         return name;
     }
     ZIDE_ZEVO_LDT& Driver() { return *static_cast<ZIDE_ZEVO_LDT*>(driver.get()); }
@@ -144,8 +135,8 @@ struct Rig {
         return out;
     }
 
-    FakeHost host;
-    std::unique_ptr<CLdTransIf, DriverDeleter> driver{LDT_newZIDE_ZEVO_LDT()};
+    ldthost::TestHost host;
+    ldthost::DriverPtr driver{LDT_newZIDE_ZEVO_LDT()};
     fs::path folder;
 };
 

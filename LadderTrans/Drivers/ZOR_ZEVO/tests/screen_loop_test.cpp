@@ -13,8 +13,8 @@ TEST_F(Loop, IdleScreenPollsAndRedrawsTheStatusBoxOnlyOnChange)
 {
     Start();
     Open(2);
-    ASSERT_EQ(host.sent.size(), 1u);
-    EXPECT_EQ(host.sent[0], (std::vector<uint8_t>{0x14, 0, 7, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
+    ASSERT_EQ(host.requests.size(), 1u);
+    EXPECT_EQ(host.sent(0), (std::vector<uint8_t>{0x14, 0, 7, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
                                                   0, 0x10, 0x28, 0, 0, 0, 0, 0, 1, 0}));
     EXPECT_TRUE(host.shows("UNKNOWN"));
 
@@ -40,7 +40,7 @@ TEST_F(Loop, IdleScreenPollsAndRedrawsTheStatusBoxOnlyOnChange)
         EXPECT_EQ(LastCommand(), 0x14);  // the next poll is out at once
     }
     EXPECT_EQ(Screen().GetErrorCount(), 0u);
-    EXPECT_EQ(host.sent.size(), 7u);
+    EXPECT_EQ(host.requests.size(), 7u);
 }
 
 TEST_F(Loop, IdlePollErrorsAreListedOnceWhileTheyRepeat)
@@ -62,15 +62,15 @@ TEST_F(Loop, BusyRepliesAreSentAgainAfter500msWithBit7)
     const std::vector<uint8_t> first = Last();
     host.tick = 1000;
     for (int round = 0; round < 3; ++round) {
-        const std::size_t sent = host.sent.size();
+        const std::size_t sent = host.requests.size();
         Answer(ErrorReply(0x14, 0x9B));
         EXPECT_TRUE(Screen().IsRetryWaiting());
         host.tick += 499;
         Tick();
-        EXPECT_EQ(host.sent.size(), sent) << "resent before 500 ms";
+        EXPECT_EQ(host.requests.size(), sent) << "resent before 500 ms";
         host.tick += 1;
         Tick();
-        ASSERT_EQ(host.sent.size(), sent + 1) << round;
+        ASSERT_EQ(host.requests.size(), sent + 1) << round;
         std::vector<uint8_t> expected = first;
         expected[0] |= 0x80;
         EXPECT_EQ(Last(), expected);
@@ -159,12 +159,12 @@ TEST_F(Loop, AbortQuestionHoldsTheExchangeAndCancelOpensItOnce)
     EXPECT_TRUE(host.shows("Do you want to abort?"));
 
     // Nothing is taken or sent while the question is open.
-    const std::size_t sent = host.sent.size();
+    const std::size_t sent = host.requests.size();
     host.reply(Reply(0x18));
     for (int i = 0; i < 3; ++i)
         Tick();
     EXPECT_EQ(s.processed, 0);
-    EXPECT_EQ(host.sent.size(), sent);
+    EXPECT_EQ(host.requests.size(), sent);
 
     ASSERT_TRUE(TouchCommon(LDT_ID_ABORT_CANCEL));
     EXPECT_FALSE(host.shows("Do you want to abort?"));

@@ -184,10 +184,11 @@ TEST_F(Writes, SourceFilesAreSentInBlocksOf1792)
     const std::vector<uint8_t> file = LdtFile(1793);
     Put("PRG/DEFTBL/$SYSDEF", file);
     Run(s, "PRG/DEFTBL/", "$SYSDEF", "", true);
-    ASSERT_EQ(Last().size(), 16u + 1792);
-    EXPECT_EQ(std::vector<uint8_t>(Last().begin(), Last().begin() + 16),
+    const std::vector<uint8_t> first = Last();
+    ASSERT_EQ(first.size(), 16u + 1792);
+    EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.begin() + 16),
               (std::vector<uint8_t>{0x11, 1, 7, 0x13, '$', 'S', 'Y', 'S', 'D', 'E', 'F', 0, 0x01, 0x07, 1, 0}));
-    EXPECT_EQ(std::vector<uint8_t>(Last().begin() + 16, Last().end()),
+    EXPECT_EQ(std::vector<uint8_t>(first.begin() + 16, first.end()),
               std::vector<uint8_t>(file.begin(), file.begin() + 1792));
     Answer(Reply(0x11, 1));
     ASSERT_EQ(Last().size(), 17u);
@@ -389,9 +390,9 @@ TEST(Logon, UserAndPasswordMustMatchOneEntryOnAll16Bytes)
         r.Answer(Reply(0x10, 0, UserTable({{"USER01", "PASS01"}, {"ADMINISTRATOR123", "x"}})));
         ASSERT_NE(r.host.popupTitled("CPU Logon"), nullptr);
         EXPECT_EQ(r.host.transferActive, 0);
-        const std::size_t sent = r.host.sent.size();
+        const std::size_t sent = r.host.requests.size();
         r.Tick();
-        EXPECT_EQ(r.host.sent.size(), sent);  // nothing while the window is open
+        EXPECT_EQ(r.host.requests.size(), sent);  // nothing while the window is open
 
         ASSERT_TRUE(r.TouchCommon(LDT_ID_LOGON_USER));
         EXPECT_NE(r.host.popupTitled("User Name"), nullptr);

@@ -216,12 +216,12 @@ TEST_F(Status, QuestionTextsInBothLanguages)
         r.Answer(StatusReply(true));  // dropped poll
         r.Answer(StatusReply(true));  // the stop check
         ASSERT_NE(screen.ConfirmWindow(), 0u);
-        const FakeHost::Popup& popup = r.host.popups[screen.ConfirmWindow()];
+        const ldthost::TestHost::Popup& popup = r.host.popups[screen.ConfirmWindow()];
         EXPECT_EQ(popup.width, 312);
         EXPECT_EQ(popup.height, 144);
         const int ys[] = {36, 56, 76};
         for (int i = 0; i < 3; ++i) {
-            const FakeHost::Text* t = r.host.textAt(10, ys[i]);
+            const ldthost::TestHost::Text* t = r.host.textAt(10, ys[i]);
             ASSERT_NE(t, nullptr);
             EXPECT_EQ(t->text, c.stop[i]);
         }

@@ -87,7 +87,7 @@ TEST_F(DumpRun, OnlyAMissingFileThatMustBeThereIsListed)
     Open();
     ASSERT_TRUE(Dump());
     EXPECT_EQ(Errors(Screen()), (std::vector<std::string>{"$SCAN_TB:Failed in upload the file"}));
-    EXPECT_TRUE(host->Shows("Error List"));
+    EXPECT_TRUE(host->drew("Error List"));
     ExpectSameFiles(Expected());
 }
 
@@ -166,13 +166,13 @@ TEST_F(DumpRun, AnAbortEndsTheDumpAndASecondDumpStartsAfresh)
     ASSERT_TRUE(Touch(5, LDT_ID_ABORT_OK));
     for (int i = 0; i < 10 && Screen().Step() != 0; ++i) Tick();
     EXPECT_EQ(Screen().Step(), 0);
-    EXPECT_TRUE(host->Shows("\"Dump\" was aborted."));
+    EXPECT_TRUE(host->drew("\"Dump\" was aborted."));
     EXPECT_EQ(Screen().DregStore()->DwgCount() + Screen().DregStore()->FuncCount(), 0u);
 
     // Closed, and dumped again: the whole tree, the fewest requests.
     ASSERT_TRUE(Touch(6, LDT_DUMP_CLOSE));
     ASSERT_TRUE(Dump());
-    EXPECT_TRUE(host->Shows("\"Dump\" was completed."));
+    EXPECT_TRUE(host->drew("\"Dump\" was completed."));
     ExpectSameFiles(Expected());
     EXPECT_EQ(Sent(), Oracle(image).Count());
 }

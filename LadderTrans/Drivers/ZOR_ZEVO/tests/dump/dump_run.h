@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,14 +21,11 @@
 #include "ZOR_ZEVO_LDT_DUMP.h"
 #include "dump_host.h"
 #include "image.h"
+#include "test_folder.h"
 
 namespace dumptest {
 
 namespace fs = std::filesystem;
-
-struct DriverDeleter {
-    void operator()(CLdTransIf* d) const { LDT_deleteZIDE_ZEVO_LDT(d); }
-};
 
 inline vexa::Bytes ReadBytes(const fs::path& p)
 {
@@ -81,17 +79,13 @@ class DumpRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(test.begin(), test.end(), '/', '-');  // a parameterised test's name
-        root = fs::path(::testing::TempDir()) / ("dump-" + test + "-" + std::to_string(::getpid()));
-        fs::remove_all(root);
+        root = ldthost::FreshTestFolder("dump");
         cf = root / "cf";
         fs::create_directories(cf / "DUMP1");
         image = plcsim::MakeImage("MP2300");
     }
     void TearDown() override
     {
-        if (driver) driver->Shutdown();
         driver.reset();
         if (host) {
             EXPECT_EQ(host->liveBlocks(), 0u);
@@ -104,7 +98,7 @@ protected:
 
     bool Touch(uint16_t list, uint16_t id)
     {
-        tag_ST_LTM_EVENT_INFO* e = host->FindArea(list, id);
+        tag_ST_LTM_EVENT_INFO* e = host->area(list, id);
         if (!e) return false;
         driver->TouchEvent(e);
         return true;
@@ -119,7 +113,6 @@ protected:
     // The screen of menu entry `kind` open on the CF card with `folder` selected.
     void OpenScreen(uint16_t kind, const std::string& folder)
     {
-        if (driver) driver->Shutdown();
         driver.reset();
         host = std::make_unique<DumpHost>(image, faults, cf);
         driver.reset(LDT_newZIDE_ZEVO_LDT());
@@ -159,7 +152,7 @@ protected:
     // Logs on as the image's user when the logon window asks.
     void AnswerLogon()
     {
-        if (!host->FindArea(5, LDT_ID_LOGON_OK) || Driver().IsInputDlgOpen()) return;
+        if (!host->area(5, LDT_ID_LOGON_OK) || Driver().IsInputDlgOpen()) return;
         Touch(5, LDT_ID_LOGON_USER);
         Type(u"USER01");
         Touch(5, LDT_ID_LOGON_PASSWORD);
@@ -226,7 +219,7 @@ protected:
     plcsim::Image image;
     plcsim::Faults faults;
     std::unique_ptr<DumpHost> host;
-    std::unique_ptr<CLdTransIf, DriverDeleter> driver;
+    ldthost::DriverPtr driver;
     std::size_t first = 0, last = 0;
 };
 

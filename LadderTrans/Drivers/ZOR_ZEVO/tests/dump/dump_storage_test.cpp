@@ -22,7 +22,7 @@ TEST_F(DumpRun, AFolderThatCannotBeEmptiedEndsTheDumpBeforeAnyRead)
     host->failDelete = [](const std::string&) { return true; };
     ASSERT_TRUE(Dump());
     EXPECT_EQ(Errors(Screen()), (std::vector<std::string>{"DUMP1:Failed in save the file"}));
-    EXPECT_TRUE(host->Shows("Error List"));
+    EXPECT_TRUE(host->drew("Error List"));
     EXPECT_EQ(Tree(Out(), false), std::set<std::string>{});
     EXPECT_TRUE(fs::exists(Out() / "OLD"));
     // The PLC information with "$PCDEF", and the logon only.
@@ -49,7 +49,7 @@ TEST_F(DumpRun, FilesThatCannotBeWrittenAreListedAndLeftOut)
     const auto errors = Errors(Screen());
     EXPECT_EQ(errors.size(), refused.size());
     for (const std::string& name : refused) EXPECT_TRUE(Contains(errors, name + ":Failed in save the file")) << name;
-    EXPECT_FALSE(host->Shows("was completed"));
+    EXPECT_FALSE(host->drew("was completed"));
     ExpectSameFiles(Expected(), {"PRG/RXDATA/$SREG", "PRG/TBLDATA/TBLDIF.TDT", "PRG/FUNCTION/FUNC02",
                                  "PRG/CTASK/CTASK2/CTASK2.CTD", "PRG/RXDATA/$DREG"});
 }
@@ -73,7 +73,7 @@ TEST_F(DumpRun, AFullCardLeavesOnlyWholeFiles)
     const auto errors = Errors(Screen());
     ASSERT_FALSE(errors.empty());
     for (const std::string& e : errors) EXPECT_TRUE(e.ends_with(":Failed in save the file")) << e;
-    EXPECT_TRUE(host->Shows("Error List"));
+    EXPECT_TRUE(host->drew("Error List"));
     // What is on the card is whole; what is not is listed.
     const fs::path expected = Expected();
     for (const std::string& rel : Tree(Out(), false)) {
@@ -94,11 +94,11 @@ TEST_F(DumpRun, MemoryThatRunsOutEndsAnItemNotTheDump)
         Open();
         host->failAllocation = nth;
         ASSERT_TRUE(Dump()) << nth;
-        EXPECT_FALSE(host->errorReports.empty()) << nth;
+        EXPECT_FALSE(host->errors.empty()) << nth;
         const fs::path expected = Expected();
         // A file left out is listed, so the dump does not pass for complete.
         if (Tree(Out(), false) != Tree(expected, false)) {
-            EXPECT_FALSE(host->Shows("was completed")) << nth << " " << ::testing::PrintToString(host->errorReports);
+            EXPECT_FALSE(host->drew("was completed")) << nth << " " << ::testing::PrintToString(host->errors);
         }
         for (const std::string& rel : Tree(Out(), false)) {
             // "$DREG" holds what the store could keep; an owner it lost is listed.

@@ -9,7 +9,7 @@ TEST_F(DumpRun, WritesATreeEqualToTheImageWithTheMinimumOfRequests)
 {
     Open();
     ASSERT_TRUE(Dump());
-    EXPECT_TRUE(host->Shows("\"Dump\" was completed.")) << ::testing::PrintToString(host->texts);
+    EXPECT_TRUE(host->drew("\"Dump\" was completed.")) << ::testing::PrintToString(host->drawn);
     ExpectSameFiles(Expected());
     EXPECT_EQ(Sent(), Oracle(image).Count());
 }

@@ -211,11 +211,11 @@ TEST_P(DumpFaults, EndsAsSpecifiedInTime)
     const auto errors = Errors(Screen());
     const fs::path expected = Expected();
     EXPECT_EQ(Screen().Step(), 0);
-    EXPECT_FALSE(host->transferActive);
+    EXPECT_EQ(host->transferActive, 0);
     switch (row.end) {
     case End::Completed:
         EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
-        EXPECT_TRUE(host->Shows("\"Dump\" was completed."));
+        EXPECT_TRUE(host->drew("\"Dump\" was completed."));
         ExpectSameFiles(expected);
         EXPECT_EQ(Sent(), Oracle(image).Count() + row.busy);
         EXPECT_EQ(Retries(host->requests, first), row.busy);
@@ -227,7 +227,7 @@ TEST_P(DumpFaults, EndsAsSpecifiedInTime)
         EXPECT_EQ(TransferRequestsAfter(host->requests, k), 0u) << "the dump went on after the failed exchange";
         break;
     case End::Aborted:
-        EXPECT_TRUE(host->Shows("\"Dump\" was aborted."));
+        EXPECT_TRUE(host->drew("\"Dump\" was aborted."));
         EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
         break;
     case End::CardFull:
@@ -238,8 +238,8 @@ TEST_P(DumpFaults, EndsAsSpecifiedInTime)
         EXPECT_EQ(errors, (std::vector<std::string>{"DUMP1:Failed in save the file"}));
         break;
     }
-    EXPECT_TRUE(host->Shows(row.end == End::Aborted ? "was aborted." : "Error List"));
-    EXPECT_FALSE(host->Shows("was completed"));
+    EXPECT_TRUE(host->drew(row.end == End::Aborted ? "was aborted." : "Error List"));
+    EXPECT_FALSE(host->drew("was completed"));
     // What the card holds is whole; what the dump did not get is not there.
     const auto kept = Tree(Out(), false);
     if (row.at == At::Start && row.end != End::CardFull) {
@@ -312,12 +312,12 @@ TEST_P(LoadFaults, EndsAsSpecifiedInTime)
     const auto errors = Errors();
     EXPECT_EQ(LoadScreen().Step(), 0);
     EXPECT_EQ(LoadScreen().DialogWindow(), 0u);
-    EXPECT_FALSE(host->transferActive);
+    EXPECT_EQ(host->transferActive, 0);
     // A load only reads the card.
     EXPECT_EQ(Snapshot(TreeDir()), card);
     if (row.end == End::Completed) {
         EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
-        EXPECT_TRUE(host->Shows("\"Load\" was completed."));
+        EXPECT_TRUE(host->drew("\"Load\" was completed."));
         const std::size_t retries = Retries(sent, 0);
         EXPECT_EQ(retries, row.busy);
         EXPECT_EQ(sent.size() - retries, LoadOracle(TreeDir(), before, true).Count());
@@ -328,13 +328,13 @@ TEST_P(LoadFaults, EndsAsSpecifiedInTime)
     }
     if (row.end == End::Aborted) {
         EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
-        EXPECT_TRUE(host->Shows("\"Load\" was aborted."));
+        EXPECT_TRUE(host->drew("\"Load\" was aborted."));
     } else {
         EXPECT_EQ(errors, (std::vector<std::string>{row.end == End::TimedOut ? "Response timed out has occurred"
                                                                              : "Failed in connection to PLC"}));
-        EXPECT_TRUE(host->Shows("Error List"));
+        EXPECT_TRUE(host->drew("Error List"));
     }
-    EXPECT_FALSE(host->Shows("was completed"));
+    EXPECT_FALSE(host->drew("was completed"));
     EXPECT_EQ(TransferRequestsAfter(host->requests, k), 0u) << "the load went on after the failed exchange";
     if (row.at == At::Start) {
         // Failed before the controller was touched: it runs on, unchanged.

@@ -61,7 +61,7 @@ TEST_F(LoadRun, ATreeThatIsNotTheControllersWritesNothing)
         OpenLoad();
         ASSERT_TRUE(Load());
         EXPECT_EQ(Errors(), (std::vector<std::string>{c.error}));
-        EXPECT_TRUE(host->Shows("Error List"));
+        EXPECT_TRUE(host->drew("Error List"));
         // The PLC information and the controller's "$PCDEF", nothing more.
         EXPECT_EQ(sent.size(), 2u);
         EXPECT_TRUE(asked.empty());
@@ -73,7 +73,7 @@ TEST_F(LoadRun, NoToTheStopQuestionAbortsWithNothingWritten)
     WriteTree();
     OpenLoad();
     ASSERT_TRUE(Load({.stop = false}));
-    EXPECT_TRUE(host->Shows("\"Load\" was aborted."));
+    EXPECT_TRUE(host->drew("\"Load\" was aborted."));
     EXPECT_EQ(asked, (std::vector<uint16_t>{LDT_LOAD_STEP_STOP_CHECK}));
     // PLC information, "$PCDEF", "$USERMNG" and the CPU state.
     EXPECT_EQ(sent.size(), 4u);
@@ -91,7 +91,7 @@ TEST_F(LoadRun, TheCpuIsAskedOnlyWhenNotAlreadyAsWantedYetControlledAlways)
     };
     OpenLoad();
     ASSERT_TRUE(Load());
-    EXPECT_TRUE(host->Shows("\"Load\" was completed."));
+    EXPECT_TRUE(host->drew("\"Load\" was completed."));
     EXPECT_EQ(asked, (std::vector<uint16_t>{LDT_LOAD_STEP_FLASH_QUESTION}));
     EXPECT_EQ(Matching(sent, CpuControl, false), 1u);
     EXPECT_EQ(Matching(sent, CpuControl, true), 1u);
@@ -103,7 +103,7 @@ TEST_F(LoadRun, NoToFlashSaveAndToRunLeavesTheCpuStoppedAndUnsaved)
     WriteTree();
     OpenLoad();
     ASSERT_TRUE(Load({.stop = true, .flash = false, .run = false}));
-    EXPECT_TRUE(host->Shows("\"Load\" was completed."));
+    EXPECT_TRUE(host->drew("\"Load\" was completed."));
     EXPECT_EQ(asked, (std::vector<uint16_t>{LDT_LOAD_STEP_STOP_CHECK, LDT_LOAD_STEP_FLASH_QUESTION,
                                             LDT_LOAD_STEP_RUN_CHECK}));
     EXPECT_EQ(image.flashSaves, 0u);
@@ -126,8 +126,8 @@ TEST_F(LoadRun, RegisterAreasFollowTheControllersCountsAndTheTreesFiles)
     ASSERT_TRUE(Load());
     // An absent "$SREG" is passed over; C registers are not looked for.
     EXPECT_EQ(Errors(), (std::vector<std::string>{"$MREG:Failed in open the file"}));
-    EXPECT_TRUE(host->Shows("1 errors occurred during transfer."));
-    EXPECT_TRUE(host->Shows("Error List"));
+    EXPECT_TRUE(host->drew("1 errors occurred during transfer."));
+    EXPECT_TRUE(host->drew("Error List"));
     for (const Bytes& r : sent) EXPECT_FALSE(r[0] == std::byte{0x15} && r[16] != std::byte{5}) << "register write";
 }
 
@@ -228,5 +228,5 @@ TEST_F(LoadRun, LoadNeedsAFolderThatIsNotTheParentAndKeepsIt)
     ASSERT_TRUE(Load());
     EXPECT_GT(host->rejected, before);
     EXPECT_STREQ(LoadScreen().SelectedName(), "TREE");
-    EXPECT_TRUE(host->Shows("\"Load\" was completed."));
+    EXPECT_TRUE(host->drew("\"Load\" was completed."));
 }

@@ -80,7 +80,7 @@ TEST_F(LoadRun, MalformedAndAbsentFilesAreListedByTheRules)
         OpenLoad();
         ASSERT_TRUE(Load());
         EXPECT_EQ(Errors(), c.errors);
-        EXPECT_EQ(host->Shows("\"Load\" was completed."), c.errors.empty());
+        EXPECT_EQ(host->drew("\"Load\" was completed."), c.errors.empty());
         std::vector<std::string> names = Names(0x11);
         for (const auto& n : Names(0x59)) names.push_back(n);
         for (const auto& n : Names(0x15)) names.push_back(n);
@@ -122,7 +122,7 @@ TEST_F(LoadRun, AnErrorReplyEndsItsItemAndTheLoadGoesOn)
                                                   "TBLDIF.TDF:Error has been responded from PLC. (85H)",
                                                   "TBLDIF.TDT:Error has been responded from PLC. (85H)",
                                                   "$GH01:Error has been responded from PLC. (86H)"}));
-    EXPECT_TRUE(host->Shows("5 errors occurred during transfer."));
+    EXPECT_TRUE(host->drew("5 errors occurred during transfer."));
     EXPECT_TRUE(image.running);
     EXPECT_EQ(image.flashSaves, 1u);
     // The table data and the bin file ended at their first refused request.
@@ -160,9 +160,9 @@ TEST_F(LoadRun, MemoryThatRunsOutEndsAnItemNeverTheLoad)
         ASSERT_TRUE(Load({}, 20000)) << "stuck at step " << LoadScreen().Step() << "." << LoadScreen().SubStep();
         // What a load left out for want of memory is listed (unless the
         // entry of the list itself was what could not be had).
-        const bool listed = !host->Shows("\"Load\" was completed.");
-        for (const std::string& report : host->errorReports) EXPECT_TRUE(listed) << report;
-        reports += host->errorReports.size();
+        const bool listed = !host->drew("\"Load\" was completed.");
+        for (const std::string& report : host->errors) EXPECT_TRUE(listed) << report;
+        reports += host->errors.size();
         driver->Shutdown();
         driver.reset();
         EXPECT_EQ(host->liveBlocks(), 0u);
@@ -199,7 +199,7 @@ TEST_F(LoadRun, CancelAtTheLogonGoesBackToIdleWithoutAMessage)
     OpenLoad();
     for (int i = 0; i < 3; ++i) Tick();
     Touch(6, LDT_LOAD_START);
-    for (int i = 0; i < 50 && !host->FindArea(5, LDT_ID_LOGON_CANCEL); ++i) Tick();
+    for (int i = 0; i < 50 && !host->area(5, LDT_ID_LOGON_CANCEL); ++i) Tick();
     ASSERT_TRUE(Touch(5, LDT_ID_LOGON_CANCEL));
     for (int i = 0; i < 5; ++i) Tick();
     EXPECT_EQ(LoadScreen().Step(), 0);

@@ -64,7 +64,7 @@ protected:
         asked.clear();
         Touch(6, LDT_LOAD_START);
         for (uint32_t i = 0; i < ticks; ++i) {
-            if (host->FindArea(5, LDT_ID_LOGON_OK) && !Driver().IsInputDlgOpen()) {
+            if (host->area(5, LDT_ID_LOGON_OK) && !Driver().IsInputDlgOpen()) {
                 Touch(5, LDT_ID_LOGON_USER);
                 if (!Driver().IsInputDlgOpen()) {
                     Touch(5, LDT_ID_LOGON_CANCEL);  // no keyboard to log on with
@@ -74,7 +74,7 @@ protected:
                 Touch(5, LDT_ID_LOGON_PASSWORD);
                 Type(u"PASS01");
                 Touch(5, LDT_ID_LOGON_OK);
-                if (host->FindArea(5, LDT_ID_LOGON_OK)) {
+                if (host->area(5, LDT_ID_LOGON_OK)) {
                     Touch(5, LDT_ID_LOGON_CANCEL);  // refused: no user table to log on with
                     return LoadScreen().Step() == 0;
                 }

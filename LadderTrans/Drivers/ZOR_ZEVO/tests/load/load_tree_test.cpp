@@ -36,7 +36,7 @@ TEST_F(LoadRun, DumpLoadDumpGivesTheSameTree)
     image = made;
     OpenScreen(LDT_KIND_DUMP, "DUMP1");
     ASSERT_TRUE(Dump());
-    ASSERT_TRUE(host->Shows("\"Dump\" was completed."));
+    ASSERT_TRUE(host->drew("\"Dump\" was completed."));
     fs::rename(Out(), TreeDir());
     fs::create_directories(Out());
 
@@ -44,7 +44,7 @@ TEST_F(LoadRun, DumpLoadDumpGivesTheSameTree)
     const plcsim::Image before = image;
     OpenLoad();
     ASSERT_TRUE(Load());
-    EXPECT_TRUE(host->Shows("\"Load\" was completed.")) << ::testing::PrintToString(Errors());
+    EXPECT_TRUE(host->drew("\"Load\" was completed.")) << ::testing::PrintToString(Errors());
     EXPECT_EQ(asked, (std::vector<uint16_t>{LDT_LOAD_STEP_STOP_CHECK, LDT_LOAD_STEP_FLASH_QUESTION,
                                             LDT_LOAD_STEP_RUN_CHECK}));
     EXPECT_EQ(sent.size(), LoadOracle(TreeDir(), before, true).Count());
@@ -54,7 +54,7 @@ TEST_F(LoadRun, DumpLoadDumpGivesTheSameTree)
 
     OpenScreen(LDT_KIND_DUMP, "DUMP1");
     ASSERT_TRUE(Dump());
-    ASSERT_TRUE(host->Shows("\"Dump\" was completed."));
+    ASSERT_TRUE(host->drew("\"Dump\" was completed."));
     ExpectSameTree(TreeDir(), Out());
 }
 
@@ -63,7 +63,7 @@ TEST_F(LoadRun, NeverSendsWhatTheControllerKeepsForItself)
     WriteTree();
     OpenLoad();
     ASSERT_TRUE(Load());
-    EXPECT_TRUE(host->Shows("\"Load\" was completed.")) << ::testing::PrintToString(Errors());
+    EXPECT_TRUE(host->drew("\"Load\" was completed.")) << ::testing::PrintToString(Errors());
     const std::set<std::string> own = {"$PCDEF",   "$MODDEF",  "$SFINDEX", "$DREG",    "$PROMAPA", "$PROMAPH",
                                        "$PROMAPI", "$PROMAPL", "$PROMAPT", "$FUNCMAP", "$HTBLMAP", "$CTSKMAP",
                                        "$CFNCMAP", "$CTBLMAP", "$IREG",    "$OREG"};

@@ -3,14 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../../tests/file_host.h"
+#include "test_services.h"
 #include "ZOR_ZEVO_LDT_FILE.h"
 #include "ladderfile_show.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 20)) return 0;
-    filetest::FileHost host;
+    ldthost::TestServices host;
     ZIDE_ZEVO_LDT_FILE file(&host, "/cf", static_cast<uint32_t>(size), data);
     const bool wellFormed = file.CheckFormat();
     if (wellFormed != CheckLdtFormat(std::as_bytes(std::span(data, size)))) __builtin_trap();
