@@ -1,19 +1,14 @@
-// The dump's steps: single files, and the walks over the controller's maps
-// (modules, C tasks and functions, tables, functions, drawings, C tables),
-// traces and register areas. Each sub-step either sends one request or moves
-// the walk on.
+// The dump's steps: the walks over the controller's maps (modules, C tasks
+// and functions, tables, functions, drawings, C tables), traces and register
+// areas, each as its row of the step table names it. Each sub-step either
+// sends one request or moves the walk on.
 #include <cstdio>
 
 #include "ZOR_ZEVO_LDT_DUMP.h"
 
 using zevo::EntryText;
 
-ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepSource(const char* folder, const char* name, uint8_t flags)
-{
-    return ReadSource(folder, name, "", flags, kStepDone);
-}
-
-ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepPrepareFolder()
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepPrepareFolder(const Row& row)
 {
     OpenProgressKeepingErrors();
     // Nothing is read before the chosen folder is emptied and its tree made:
@@ -33,27 +28,38 @@ ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepPrepareFolder()
             return Poll::Wait;
         }
     }
-    return ReadSource("PRG/TDEF/", "$PCDEF", "", kRelease | kSave | kReport, kStepDone);
+    return ReadSource(row.folder, row.name, "", row.dump, kStepDone);
 }
 
-ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepModules()
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepMap(const Row& row, uint16_t at)
 {
+    // The map stays in memory (no release) to be walked.
+    if (m_subStep == at)
+        return ReadSource(row.folder, row.name, "", zevo::kSave, static_cast<uint16_t>(at + 1));
+    return WalkMap(row.record, row.skip, row.entry, static_cast<uint16_t>(at + 2));
+}
+
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepModules(const Row& row)
+{
+    // The slot map and a module's "$ESLT" are kept for their walks.
+    const auto kept = static_cast<uint8_t>(row.dump & ~zevo::kRelease);
     switch (m_subStep) {
     case 0:
-        return ReadSource("PRG/TDEF/", "$MODDEF", "", kRelease | kSave | kReport, 1);
+        // The controller's module definitions, which the load leaves alone.
+        return ReadSource("PRG/TDEF/", "$MODDEF", "", zevo::kRelease | zevo::kSave | zevo::kReport, 1);
     case 1:
-        return ReadSource("PRG/IOMAP/", "$SLOTCFG", "", kSave, 2);
+        return ReadSource(row.folder, row.name, "", kept, 2);
     case 2:
-        return WalkMap(zevo::kRecSlots, 0, zevo::kSlotEntry, 3);
+        return WalkMap(row.record, row.skip, row.entry, 3);
     default: {
         char name[9];
-        switch (StepModuleWalk(m_walk, m_kept, m_items, name)) {
+        switch (StepModuleWalk(m_walk, m_kept, m_esltPassed, name)) {
         case ModuleMove::Over:
             return EndWalk();
         case ModuleMove::Module:
-            return ReadSource("PRG/IOMAP/", name, "", kSave, 5);
+            return ReadSource(row.folder, name, "", kept, 5);
         case ModuleMove::Param:
-            return ReadSource("PRG/IOMAP/", name, "", kRelease | kSave, 6);
+            return ReadSource(row.folder, name, "", row.dump, 6);
         case ModuleMove::Next:
             break;
         }
@@ -62,135 +68,89 @@ ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepModules()
     }
 }
 
-ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepCPrograms(bool tasks)
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepCPrograms(const Row& row)
 {
-    const char* folder = tasks ? "PRG/CTASK/" : "PRG/CFUNC/";
-    switch (m_subStep) {
-    case 0:
-        return ReadSource(folder, tasks ? "$CTSKMAP" : "$CFNCMAP", "", kSave, 1);
-    case 1:
-        return WalkMap(tasks ? zevo::kRecCTaskMap : zevo::kRecCFuncMap, 0, zevo::kCProgramEntry, 2);
-    default: {
-        if (!m_walk.HasEntry())
-            return EndWalk();
-        char name[9], itemFolder[LDT_MAX_PATH];
-        zevo::CopyName(EntryText(m_walk.Entry(), 56, 8), name);
-        std::snprintf(itemFolder, sizeof itemFolder, "%s%s/", folder, name);
-        if (m_subStep == 2)
-            return ReadSource(itemFolder, name, tasks ? ".CTG" : ".CFG", kRelease | kSave | kReport, 3);
-        m_walk.Advance();
-        return StartBin(name, itemFolder, tasks ? ".CTD" : ".CFD", 2);
-    }
-    }
+    if (m_subStep < 2)
+        return StepMap(row, 0);
+    if (!m_walk.HasEntry())
+        return EndWalk();
+    char name[9], itemFolder[LDT_MAX_PATH];
+    zevo::CopyName(EntryText(m_walk.Entry(), 56, 8), name);
+    std::snprintf(itemFolder, sizeof itemFolder, "%s%s/", row.folder, name);
+    if (m_subStep == 2)
+        return ReadSource(itemFolder, name, row.ext, row.dump, 3);
+    m_walk.Advance();
+    return StartBin(name, itemFolder, row.dataExt, 2);
 }
 
-ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepTables()
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepTables(const Row& row)
 {
-    switch (m_subStep) {
-    case 0:
-        return ReadSource("PRG/TBLDATA/", "$HTBLMAP", "", kSave, 1);
-    case 1:
-        return WalkMap(zevo::kRecTableMap, 0, zevo::kTableEntry, 2);
-    default: {
-        zevo::TableInfo table;
-        if (!m_walk.HasEntry() || !zevo::ReadTableInfo(m_walk.Entry(), table))
-            return EndWalk();
-        char name[9];
-        zevo::CopyName(table.name, name);
-        if (m_subStep == 2)
-            return ReadSource("PRG/TBLDATA/", name, ".TDF", kSave | kReport, 3);
-        m_walk.Advance();
-        if (!m_file.file) {
-            m_subStep = 2;
-            return Poll::Next;
-        }
-        m_kept = std::move(m_file.file);
-        return StartTable(table, 2);
+    if (m_subStep < 2)
+        return StepMap(row, 0);
+    zevo::TableInfo table;
+    if (!m_walk.HasEntry() || !zevo::ReadTableInfo(m_walk.Entry(), table))
+        return EndWalk();
+    char name[9];
+    zevo::CopyName(table.name, name);
+    if (m_subStep == 2)
+        return ReadSource(row.folder, name, row.ext, row.dump, 3);  // kept for its column list
+    m_walk.Advance();
+    if (!m_file.file) {
+        m_subStep = 2;
+        return Poll::Next;
     }
-    }
+    m_kept = std::move(m_file.file);
+    return StartTable(table, row, 2);
 }
 
-ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::WalkPrograms(const char* folder, uint16_t at, bool locals,
-                                                           bool function)
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepPrograms(const Row& row, uint16_t at)
 {
+    if (m_subStep < at + 2)
+        return StepMap(row, at);
+    const auto first = static_cast<uint16_t>(at + 2);
     zevo::ProgramEntry program;
     if (!m_walk.HasEntry() || !zevo::ReadProgramEntry(m_walk.Entry(), program))
         return EndWalk();
     char name[9];
     zevo::CopyName(program.name, name);
-    if (m_subStep == at)
-        return ReadSource(folder, name, "", kRelease | kSave | kReport, static_cast<uint16_t>(at + 1));
+    if (m_subStep == first)
+        return ReadSource(row.folder, name, "", row.dump, static_cast<uint16_t>(first + 1));
     m_walk.Advance();
-    if (!locals || program.localRegs == 0) {
-        m_subStep = at;
+    // Motion programs have no local registers, whatever their entries hold.
+    if (!row.localRegs || program.localRegs == 0) {
+        m_subStep = first;
         return Poll::Next;
     }
-    return StartLocalRegs(program.name, program.localRegs, function, at);
+    return StartLocalRegs(program.name, program.localRegs, row.what == zevo::StepWhat::Functions, first);
 }
 
-ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepFunctions()
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepCTables(const Row& row)
 {
-    switch (m_subStep) {
-    case 0:
-        return ReadSource("PRG/FUNCTION/", "$SFINDEX", "", kRelease | kSave, 1);
-    case 1:
-        return ReadSource("PRG/FUNCTION/", "$FINDEX_", "", kRelease | kSave, 2);
-    case 2:
-        return ReadSource("PRG/FUNCTION/", "$FUNCMAP", "", kSave, 3);
-    case 3:
-        return WalkMap(zevo::kRecProgramMap, zevo::kProgramMapHead, zevo::kProgramEntry, 4);
-    default:
-        return WalkPrograms("PRG/FUNCTION/", 4, true, true);
-    }
+    if (m_subStep < 2)
+        return StepMap(row, 0);
+    if (!m_walk.HasEntry())
+        return EndWalk();
+    char name[9];
+    zevo::CopyName(EntryText(m_walk.Entry(), 0, 8), name);
+    m_walk.Advance();
+    return ReadSource(row.folder, name, row.ext, row.dump, 2);
 }
 
-ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepDrawings(char letter)
-{
-    const zevo::DrawingKind kind = zevo::DrawingKindOf(letter);
-    switch (m_subStep) {
-    case 0:
-        return ReadSource(kind.folder, kind.map, "", kSave, 1);
-    case 1:
-        return WalkMap(zevo::kRecProgramMap, zevo::kProgramMapHead, kind.entryLength, 2);
-    default:
-        // Motion programs have no local registers, whatever their entries hold.
-        return WalkPrograms(kind.folder, 2, kind.localRegs, false);
-    }
-}
-
-ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepCTables()
-{
-    switch (m_subStep) {
-    case 0:
-        return ReadSource("PRG/CTBDATA/", "$CTBLMAP", "", kSave, 1);
-    case 1:
-        return WalkMap(zevo::kRecCTableMap, 0, zevo::kCTableEntry, 2);
-    default: {
-        if (!m_walk.HasEntry())
-            return EndWalk();
-        char name[9];
-        zevo::CopyName(EntryText(m_walk.Entry(), 0, 8), name);
-        m_walk.Advance();
-        return ReadSource("PRG/CTBDATA/", name, ".CTF", kRelease | kSave | kReport, 2);
-    }
-    }
-}
-
-ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepTraces()
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepTraces(const Row& row)
 {
     if (m_subStep >= 4)
         return Poll::Done;
     char name[9];
     zevo::TraceName(m_subStep + 1u, name);
-    return ReadSource("PRG/DEFTBL/", name, "", kRelease | kSave, static_cast<uint16_t>(m_subStep + 1));
+    return ReadSource(row.folder, name, "", row.dump, static_cast<uint16_t>(m_subStep + 1));
 }
 
-ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepRegisters(uint8_t kind)
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StepRegisters(const Row& row)
 {
     // A kind the controller holds none of writes no file.
-    const uint32_t total = GetRegDataCount(kind);
+    const uint32_t total = GetRegDataCount(row.regKind);
     char name[9];
-    if (total == 0 || !GetRegFileName(kind, name, sizeof name))
+    if (total == 0 || !GetRegFileName(row.regKind, name, sizeof name))
         return Poll::Done;
-    return StartRegisters(kind, total, name);
+    return StartRegisters(row, total, name);
 }

@@ -92,26 +92,22 @@ LdtOwned<T> LdtMake(CLdTransHostIf* host, Args&&... args)
 
 using LdtFilePtr = LdtOwned<ZIDE_ZEVO_LDT_FILE>;
 
-// The item a shared step (or a dump or load step) works on.
+// The source file a shared step reads or writes block by block. The dump's
+// and the load's own data items keep their counters apart (LdtItem).
 struct LdtSourceFileState {
-    uint32_t total = 0;     // registers or rows to transfer
-    uint32_t kind = 0;      // register kind, or a table's column count
-    uint32_t done = 0;      // registers or rows transferred
-    uint32_t received = 0;  // bytes received by a read; item or part size
+    uint32_t received = 0;  // bytes received by a read
     LdtFilePtr file;        // the current file
     LdtFilePtr second;      // a map file being walked, or the user table
     uint32_t cursor = 0;    // offset into the current file's data
-    std::span<uint8_t> record;  // the walked record's payload
-    uint32_t entry = 0;         // offset of the next entry inside it
+    std::span<uint8_t> record;  // the user table's record payload
     uint8_t blocks = 0;         // blocks still to come
-    uint8_t fileType = 0;
+    uint8_t fileType = 0;       // the request's file-type code
     char folder[LDT_MAX_PATH] = {};  // "PRG/TDEF/"
     char name[9] = {};
     char ext[5] = {};  // with its dot, or empty
     uint8_t reportErrors = 0;
     uint8_t releaseAfter = 0;
     uint8_t firstBlock = 0;
-    uint8_t newPart = 0;
     uint8_t saveToFile = 0;
 };
 
