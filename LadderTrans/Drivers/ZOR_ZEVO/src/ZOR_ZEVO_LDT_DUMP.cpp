@@ -5,6 +5,7 @@
 #include "ZOR_ZEVO_LDT_DUMP.h"
 
 #include "ZOR_ZEVO_LDT.h"
+#include "ZOR_ZEVO_LDT_WALKS.h"
 
 void ZIDE_ZEVO_LDT_DUMP::Open()
 {
@@ -58,48 +59,12 @@ void ZIDE_ZEVO_LDT_DUMP::ProcessReply()
 
 ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::CreateStep()
 {
-    using zevo::StepWhat;
     if (m_item.kind == LdtItem::Kind::Source)
         return Poll::Wait;  // its later blocks go out from the reply side
     if (m_item.IsData())
         return CreateDataRequest();
     const Row* row = zevo::StepRow(zevo::Side::Dump, m_step);
-    if (!row)
-        return Poll::Done;
-    switch (row->what) {
-    case StepWhat::PlcInfo:
-        return CreatePlcInfo() ? Poll::Sent : Poll::Wait;
-    case StepWhat::Logon:
-        return CreateLogon() ? Poll::Sent : Poll::Wait;
-    case StepWhat::PrepareFolder:
-        return StepPrepareFolder(*row);
-    case StepWhat::Source:
-        return ReadSource(row->folder, row->name, "", row->dump, kStepDone);
-    case StepWhat::Modules:
-        return StepModules(*row);
-    case StepWhat::CPrograms:
-        return StepCPrograms(*row);
-    case StepWhat::Tables:
-        return StepTables(*row);
-    case StepWhat::Functions:
-        if (m_subStep < 2) {
-            // The function indexes come before the map.
-            const char* index = m_subStep == 0 ? "$SFINDEX" : "$FINDEX_";
-            return ReadSource(row->folder, index, "", row->dump & ~zevo::kReport,
-                              static_cast<uint16_t>(m_subStep + 1));
-        }
-        return StepPrograms(*row, 2);
-    case StepWhat::Drawings:
-        return StepPrograms(*row, 0);
-    case StepWhat::CTables:
-        return StepCTables(*row);
-    case StepWhat::Traces:
-        return StepTraces(*row);
-    case StepWhat::Registers:
-        return StepRegisters(*row);
-    default:
-        return Poll::Done;
-    }
+    return row ? LdtWalks::Step(*this, *row) : Poll::Done;
 }
 
 bool ZIDE_ZEVO_LDT_DUMP::ProcessStep()

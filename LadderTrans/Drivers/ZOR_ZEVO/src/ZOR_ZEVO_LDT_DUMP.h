@@ -45,25 +45,23 @@ private:
     bool ProcessStep();  // true when the step is complete
     bool FinishItem();   // `m_item` ended; true when the step ends with it
 
-    // Steps (ZOR_ZEVO_LDT_DUMP_STEPS.cpp).
+    // What the shared walks take from the dump (ZOR_ZEVO_LDT_DUMP_STEPS.cpp).
+    friend struct LdtWalks;
+    uint8_t Flags(const Row& row) const { return row.dump; }
+    Poll StepOwn(const Row& row);
     Poll StepPrepareFolder(const Row& row);
-    Poll StepModules(const Row& row);
-    Poll StepCPrograms(const Row& row);
-    Poll StepTables(const Row& row);
+    Poll StepModuleDefs();
+    Poll StepFunctionIndex(const Row& row);
     // From sub-step `at`: the row's map read, then its record walked.
     Poll StepMap(const Row& row, uint16_t at);
-    // From sub-step `at`: the program map, then each program and its local registers.
-    Poll StepPrograms(const Row& row, uint16_t at);
-    Poll StepCTables(const Row& row);
-    Poll StepTraces(const Row& row);
-    Poll StepRegisters(const Row& row);
+    bool EntryName(std::string_view name, char (&out)[9], const char* ext);
 
     // Reads (ZOR_ZEVO_LDT_DUMP_READS.cpp).
-    Poll ReadSource(const char* folder, const char* name, const char* ext, uint8_t flags, uint16_t next);
+    Poll SourceItem(const char* folder, const char* name, const char* ext, uint8_t flags, uint16_t next);
     Poll EndItem();
-    // Walks record `record` of the map just read, then goes on at `next`.
-    Poll WalkMap(uint16_t record, std::size_t skip, std::size_t length, uint16_t next);
-    Poll EndWalk();
+    // The map just read becomes the walked file, its first entry at `next`.
+    Poll WalkKept(const Row& row, uint16_t next);
+    void EndWalk();
     void BeginItem(LdtItem::Kind kind, std::string_view name, const char* folder, const char* ext, uint16_t next);
     Poll StartRegisters(const Row& row, uint32_t total, std::string_view name);
     Poll StartLocalRegs(std::string_view owner, uint16_t count, bool function, uint16_t next);

@@ -21,7 +21,7 @@ constexpr uint32_t kComposedHead = LDT_FILE_HEAD_SIZE + LDT_PACKET_HEADER_SIZE;
 // ---------------------------------------------------------------------------
 // Source files and map walks
 
-ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::ReadSource(const char* folder, const char* name, const char* ext,
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::SourceItem(const char* folder, const char* name, const char* ext,
                                                          uint8_t flags, uint16_t next)
 {
     m_item.kind = LdtItem::Kind::Source;
@@ -40,26 +40,26 @@ ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::EndItem()
     return FinishItem() ? Poll::Done : Poll::Next;
 }
 
-ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::WalkMap(uint16_t record, std::size_t skip, std::size_t length,
-                                                      uint16_t next)
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::WalkKept(const Row& row, uint16_t next)
 {
     // The map just read becomes the walked file; a missing map, record or
     // whole entry ends the step.
     m_file.second = std::move(m_file.file);
     const std::span<uint8_t> payload =
-        m_file.second ? m_file.second->GetPacketPayload(record) : std::span<uint8_t>();
-    m_walk = zevo::MapWalk(payload, skip, length);
-    if (!m_walk.HasEntry())
-        return EndWalk();
+        m_file.second ? m_file.second->GetPacketPayload(row.record) : std::span<uint8_t>();
+    m_walk = zevo::MapWalk(payload, row.skip, row.entry);
+    if (!m_walk.HasEntry()) {
+        EndWalk();
+        return Poll::Done;
+    }
     m_subStep = next;
     return Poll::Next;
 }
 
-ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::EndWalk()
+void ZIDE_ZEVO_LDT_DUMP::EndWalk()
 {
     m_walk = {};
     m_file.second.reset();
-    return Poll::Done;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ZOR_ZEVO_LDT.h"
+#include "ZOR_ZEVO_LDT_WALKS.h"
 
 namespace {
 
@@ -111,7 +112,6 @@ void ZIDE_ZEVO_LDT_LOAD::ProcessReply()
 
 ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::CreateStep()
 {
-    using zevo::StepWhat;
     if (m_item.kind == LdtItem::Kind::Source) {
         // Its later blocks go out from the reply side; with nothing in flight
         // the next block could not be built, and the item is over.
@@ -120,58 +120,7 @@ ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::CreateStep()
     if (m_item.IsData())
         return CreateDataRequest();
     const Row* row = zevo::StepRow(zevo::Side::Load, m_step);
-    if (!row)
-        return Poll::Done;
-    switch (row->what) {
-    case StepWhat::PlcInfo:
-        return CreatePlcInfo() ? Poll::Sent : Poll::Wait;
-    case StepWhat::PlcCheck:
-        return StepPlcCheck(*row);
-    case StepWhat::Logon:
-        return CreateLogon() ? Poll::Sent : Poll::Wait;
-    case StepWhat::CpuStopCheck:
-    case StepWhat::CpuRunCheck:
-        return StepCpuCheck();
-    case StepWhat::CpuStop:
-        OpenProgressKeepingErrors();
-        return CreateCpuControlPacket(false) ? Poll::Sent : Poll::Done;
-    case StepWhat::LoadOpen:
-    case StepWhat::LoadClose:
-        return CreateLoadControlPacket(row->what == StepWhat::LoadOpen) ? Poll::Sent : Poll::Done;
-    case StepWhat::Source:
-        return WriteSource(row->folder, row->name, "", row->load, kStepDone);
-    case StepWhat::Modules:
-        return StepModules(*row);
-    case StepWhat::CPrograms:
-        return StepCPrograms(*row);
-    case StepWhat::Tables:
-        return StepTables(*row);
-    case StepWhat::Functions:
-        // "$SFINDEX" is the controller's own; "$FINDEX_" comes before the map.
-        if (m_subStep == 0) {
-            m_subStep = 1;
-            return Poll::Next;
-        }
-        if (m_subStep == 1)
-            return WriteSource(row->folder, "$FINDEX_", "", row->load & ~zevo::kReport, 2);
-        return StepPrograms(*row, 2);
-    case StepWhat::Drawings:
-        return StepPrograms(*row, 0);
-    case StepWhat::CTables:
-        return StepCTables(*row);
-    case StepWhat::Traces:
-        return StepTraces(*row);
-    case StepWhat::Registers:
-        return StepRegisters(*row);
-    case StepWhat::FlashQuestion:
-        return StepFlashQuestion();
-    case StepWhat::FlashSave:
-        return CreateFlashSave() ? Poll::Sent : Poll::Done;
-    case StepWhat::CpuRun:
-        return CreateCpuControlPacket(true) ? Poll::Sent : Poll::Done;
-    default:
-        return Poll::Done;
-    }
+    return row ? LdtWalks::Step(*this, *row) : Poll::Done;
 }
 
 bool ZIDE_ZEVO_LDT_LOAD::ProcessStep()

@@ -75,36 +75,35 @@ private:
     void CloseMsg();
     void OpenDregStore();
 
-    // Steps (ZOR_ZEVO_LDT_LOAD_STEPS.cpp).
-    // An entry's name for the item's path; false (listed) when it is no plain file name.
-    bool TakeName(std::string_view name, char (&out)[9], const char* ext);
+    // What the shared walks take from the load (ZOR_ZEVO_LDT_LOAD_STEPS.cpp).
+    friend struct LdtWalks;
+    uint8_t Flags(const Row& row) const { return row.load; }
+    Poll StepOwn(const Row& row);
+    Poll StepModuleDefs();
+    Poll StepFunctionIndex(const Row& row);
     // The row's map opened from the tree and its walk started, the first
-    // entry at sub-step `next`; nothing to walk ends the step.
-    Poll OpenWalk(const Row& row, uint16_t next);
-    bool WalkOver();  // true (the map released) when no whole entry is left
-    Poll StepModules(const Row& row);
-    Poll StepCPrograms(const Row& row);
-    Poll StepTables(const Row& row);
-    // From sub-step `at`: the program map, then each program and its local registers.
-    Poll StepPrograms(const Row& row, uint16_t at);
-    Poll StepCTables(const Row& row);
-    Poll StepTraces(const Row& row);
-    Poll StepRegisters(const Row& row);
+    // entry at sub-step `at` + 2; nothing to walk ends the step.
+    Poll StepMap(const Row& row, uint16_t at);
+    // An entry's name for the item's path; false (listed) when it is no plain file name.
+    bool EntryName(std::string_view name, char (&out)[9], const char* ext);
 
     // Writes (ZOR_ZEVO_LDT_LOAD_WRITES.cpp).
-    Poll WriteSource(const char* folder, const char* name, const char* ext, uint8_t flags, uint16_t next);
+    Poll SourceItem(const char* folder, const char* name, const char* ext, uint8_t flags, uint16_t next);
     Poll EndItem();
+    // The file just sent becomes the walked map, its first entry at `next`.
+    Poll WalkKept(const Row& row, uint16_t next);
     // Opens a map of the tree as the walked file; false (nothing to walk)
     // when it is absent, malformed or has no memory.
     bool OpenMap(const char* folder, const char* name, bool reportFormat);
-    bool StartWalk(uint16_t record, std::size_t skip, std::size_t length);
+    bool StartWalk(const Row& row);
     void EndWalk();
     // The tree's file of an item, opened whole; null when it is not there to
     // be sent (the failure listed as the rules say).
     LdtFilePtr OpenItem(const char* folder, const char* name, const char* ext, bool reportAbsent, int line);
     void BeginItem(LdtItem::Kind kind, std::string_view name, const char* folder, const char* ext, uint16_t next);
     Poll StartRegisters(const Row& row, uint32_t total, const char* name);
-    Poll StartLocalRegs(std::string_view owner, bool function, uint16_t next);
+    // The store decides what is written; the map's count only whether to look.
+    Poll StartLocalRegs(std::string_view owner, uint16_t mapCount, bool function, uint16_t next);
     Poll StartTable(const zevo::TableInfo& table, const Row& row, uint16_t next);
     Poll StartBin(std::string_view name, const char* folder, const char* ext, uint16_t next);
     Poll CreateDataRequest();

@@ -24,8 +24,8 @@ vexa::ByteSpan Bytes(std::span<const uint8_t> data)
 // ---------------------------------------------------------------------------
 // Source files, maps and item files
 
-ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::WriteSource(const char* folder, const char* name, const char* ext,
-                                                          uint8_t flags, uint16_t next)
+ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::SourceItem(const char* folder, const char* name, const char* ext,
+                                                         uint8_t flags, uint16_t next)
 {
     m_item.kind = LdtItem::Kind::Source;
     m_item.next = next;
@@ -55,11 +55,11 @@ bool ZIDE_ZEVO_LDT_LOAD::OpenMap(const char* folder, const char* name, bool repo
     return false;
 }
 
-bool ZIDE_ZEVO_LDT_LOAD::StartWalk(uint16_t record, std::size_t skip, std::size_t length)
+bool ZIDE_ZEVO_LDT_LOAD::StartWalk(const Row& row)
 {
     const std::span<uint8_t> payload =
-        m_file.second ? m_file.second->GetPacketPayload(record) : std::span<uint8_t>();
-    m_walk = zevo::MapWalk(payload, skip, length);
+        m_file.second ? m_file.second->GetPacketPayload(row.record) : std::span<uint8_t>();
+    m_walk = zevo::MapWalk(payload, row.skip, row.entry);
     if (m_walk.HasEntry())
         return true;
     EndWalk();
@@ -131,7 +131,8 @@ ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StartRegisters(const Row& row, uint
     return CreateDataRequest();
 }
 
-ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StartLocalRegs(std::string_view owner, bool function, uint16_t next)
+ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StartLocalRegs(std::string_view owner, uint16_t, bool function,
+                                                             uint16_t next)
 {
     BeginItem(LdtItem::Kind::LocalRegs, owner, "PRG/RXDATA/", "", next);
     m_item.BeginLocalRegs(function);
