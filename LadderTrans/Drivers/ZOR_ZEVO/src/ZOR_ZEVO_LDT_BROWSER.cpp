@@ -89,8 +89,8 @@ bool ZIDE_ZEVO_LDT_SCREEN::IsFolderChosen() const
 
 void ZIDE_ZEVO_LDT_SCREEN::DrawStrage(bool makeDirAllowed)
 {
-    m_makeDirAllowed = makeDirAllowed ? 1 : 0;
-    m_folderListShown = 1;
+    m_state.makeDirAllowed = makeDirAllowed ? 1 : 0;
+    m_state.folderListShown = 1;
     const LdtWindow base = BaseWindow();
     struct Choice {
         uint16_t id;
@@ -113,8 +113,8 @@ void ZIDE_ZEVO_LDT_SCREEN::DrawStorageChoice()
     const LdtWindow base = BaseWindow();
     const LdtRect cf{10, 91, 22, 103};
     const LdtRect usb{115, 91, 127, 103};
-    m_manager->DrawRadioButton(base, &cf, m_storage == 0);
-    m_manager->DrawRadioButton(base, &usb, m_storage == 1);
+    m_manager->DrawRadioButton(base, &cf, m_state.storage == 0);
+    m_manager->DrawRadioButton(base, &usb, m_state.storage == 1);
 }
 
 void ZIDE_ZEVO_LDT_SCREEN::EventStrageChanged()
@@ -123,10 +123,10 @@ void ZIDE_ZEVO_LDT_SCREEN::EventStrageChanged()
     m_root[0] = 0;
     CLdTransHostIf* host = Host();
     bool found = false;
-    if (m_storage == 1) {
+    if (m_state.storage == 1) {
         found = host->GetUsbRoot(m_root, LDT_MAX_PATH);
     } else {
-        m_storage = 0;
+        m_state.storage = 0;
         found = host->GetCfRoot(m_root, LDT_MAX_PATH);
     }
     if (!found)
@@ -142,7 +142,7 @@ void ZIDE_ZEVO_LDT_SCREEN::EventPathChanged()
     m_selectedName[0] = 0;
     m_lastTap = 0;
     m_firstVisible = 0;
-    if (!m_makeDirAllowed && m_currentFolder[0] == 0) {
+    if (!m_state.makeDirAllowed && m_currentFolder[0] == 0) {
         char plcdata[LDT_MAX_PATH];
         if (FormatPath(plcdata, sizeof plcdata, "%s/PLCDATA", m_root) && SetDirSelect(plcdata))
             return;
@@ -183,7 +183,7 @@ uint32_t ZIDE_ZEVO_LDT_SCREEN::WalkFolder(Visit&& visit)
     } while (host->FindNext(find, &found));
     host->FindClose(find);
     // A folder without any sub-folder entry offers no new folder either.
-    if (m_makeDirAllowed && count > 0) {
+    if (m_state.makeDirAllowed && count > 0) {
         visit(count, kMakeDirName, static_cast<const char*>(nullptr));
         ++count;
     }
@@ -192,7 +192,7 @@ uint32_t ZIDE_ZEVO_LDT_SCREEN::WalkFolder(Visit&& visit)
 
 bool ZIDE_ZEVO_LDT_SCREEN::IsMakeDirEntry(uint32_t index) const
 {
-    return m_makeDirAllowed && m_entryCount > 0 && index == m_entryCount - 1;
+    return m_state.makeDirAllowed && m_entryCount > 0 && index == m_entryCount - 1;
 }
 
 void ZIDE_ZEVO_LDT_SCREEN::EventListChanged()

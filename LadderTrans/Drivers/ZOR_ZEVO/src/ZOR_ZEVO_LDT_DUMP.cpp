@@ -5,6 +5,7 @@
 #include "ZOR_ZEVO_LDT_DUMP.h"
 
 #include "ZOR_ZEVO_LDT.h"
+#include "ZOR_ZEVO_LDT_WALKS.h"
 
 void ZIDE_ZEVO_LDT_DUMP::Open()
 {
@@ -37,7 +38,7 @@ void ZIDE_ZEVO_LDT_DUMP::TouchEventScreen(tag_ST_LTM_EVENT_INFO* event)
             return;
         }
         m_manager->SetTransferActive(true);
-        m_read = Read::None;
+        m_item.kind = LdtItem::Kind::None;
         m_step = 1;
         m_subStep = 0;
     } else if (event->id == LDT_DUMP_CLOSE) {
@@ -58,131 +59,90 @@ void ZIDE_ZEVO_LDT_DUMP::ProcessReply()
 
 ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::CreateStep()
 {
-    if (m_read == Read::Source)
+    if (m_item.kind == LdtItem::Kind::Source)
         return Poll::Wait;  // its later blocks go out from the reply side
-    if (m_read != Read::None)
+    if (m_item.IsData())
         return CreateDataRequest();
-    switch (m_step) {
-    case 1:
-        return CreatePlcInfo() ? Poll::Sent : Poll::Wait;
-    case 2:
-        return CreateLogon() ? Poll::Sent : Poll::Wait;
-    case 3:
-        return StepPrepareFolder();
-    case 4:
-        return StepSource("PRG/TDEF/", "$USERMNG", kRelease | kSave | kReport);
-    case 5:
-        return StepSource("PRG/DEFTBL/", "$SYSDEF", kRelease | kSave | kReport);
-    case 6:
-        return StepModules();
-    case 7:
-        return StepSource("PRG/DWGH/MOTION/", "$GRPDEF", kRelease | kSave);
-    case 8:
-    case 9:
-        return StepCPrograms(m_step == 8);
-    case 10:
-        return StepTables();
-    case 11:
-        return StepFunctions();
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-    case 16:
-        return StepDrawings("AHILT"[m_step - 12]);
-    case 17:
-        return StepCTables();
-    case 18:
-        return StepSource("PRG/DEFTBL/", "$SCAN_TB", kRelease | kSave | kReport);
-    case 19:
-        return StepSource("PRG/DEFTBL/", "$APINFO", kRelease | kSave);
-    case 20:
-        return StepTraces();
-    case 21:
-    case 22:
-    case 23:
-    case 24:
-    case 25: {
-        constexpr uint8_t kKinds[] = {zevo::kRegM, zevo::kRegS, zevo::kRegI, zevo::kRegO, zevo::kRegC};
-        return StepRegisters(kKinds[m_step - 21]);
-    }
-    default:
-        return Poll::Done;
-    }
+    const Row* row = zevo::StepRow(zevo::Side::Dump, m_step);
+    return row ? LdtWalks::Step(*this, *row) : Poll::Done;
 }
 
 bool ZIDE_ZEVO_LDT_DUMP::ProcessStep()
 {
     // The shared steps end themselves (step done) or wait for the operator.
-    if (m_step == 1) {
+    const Row* row = zevo::StepRow(zevo::Side::Dump, m_step);
+    if (row && row->what == zevo::StepWhat::PlcInfo) {
         ProcessPlcInfo();
         return false;
     }
-    if (m_step == 2) {
+    if (row && row->what == zevo::StepWhat::Logon) {
         ProcessLogon();
         return false;
     }
     bool ended = false;
-    switch (m_read) {
-    case Read::None:
+    switch (m_item.kind) {
+    case LdtItem::Kind::None:
         return false;  // nothing was asked
-    case Read::Source:
+    case LdtItem::Kind::Source:
         ended = ProcessSourceFileRead();
         break;
-    case Read::Registers:
+    case LdtItem::Kind::Registers:
         ended = ProcessRegisters();
         break;
-    case Read::LocalRegs:
+    case LdtItem::Kind::LocalRegs:
         ended = ProcessLocalRegs();
         break;
-    case Read::Table:
+    case LdtItem::Kind::Table:
         ended = ProcessTable();
         break;
-    case Read::Bin:
+    case LdtItem::Kind::Bin:
         ended = ProcessBin();
         break;
     }
-    return ended && FinishRead();
+    return ended && FinishItem();
 }
 
-bool ZIDE_ZEVO_LDT_DUMP::FinishRead()
+bool ZIDE_ZEVO_LDT_DUMP::FinishItem()
 {
-    if (m_read != Read::Source)
-        m_file.file.reset();  // a data buffer, saved or not: a source file stays for its step
-    if (m_read == Read::Table)
+    // A data buffer goes, saved or not; a source file stays for its step.
+    m_item.file.reset();
+    if (m_item.kind == LdtItem::Kind::Table)
         m_kept.reset();
-    m_read = Read::None;
-    if (m_afterRead == kStepDone)
+    m_item.kind = LdtItem::Kind::None;
+    if (m_item.next == kStepDone)
         return true;
-    m_subStep = m_afterRead;
+    m_subStep = m_item.next;
     return false;
 }
 
 void ZIDE_ZEVO_LDT_DUMP::IncrementSequence()
 {
+    // The progress runs from the step that opens its window to the last.
+    constexpr uint16_t kFirst = zevo::StepOf(zevo::Side::Dump, zevo::StepWhat::PrepareFolder);
     ++m_step;
     m_subStep = 0;
-    if (m_step >= 3)
-        SetProgressPos(static_cast<uint16_t>(m_step - 3), LDT_DUMP_LAST_STEP - 2);
+    if (m_step >= kFirst)
+        SetProgressPos(static_cast<uint16_t>(m_step - kFirst), LDT_DUMP_LAST_STEP - kFirst + 1);
     if (m_failed || m_step > LDT_DUMP_LAST_STEP) {
         // A time-out, a lost connection or an abort ends the dump without a
         // reply for the image being read: its parts on the card go too.
-        if (m_read == Read::Bin)
+        if (m_item.kind == LdtItem::Kind::Bin)
             DropBin();
         ShowMessageFinished(LDT_DUMP_CLOSE, Text(u"Dump", u"ダンプ"));
         m_step = 0;
-        m_read = Read::None;
+        m_item.kind = LdtItem::Kind::None;
         m_walk = {};
         m_kept.reset();
+        m_item.file.reset();
         m_file.file.reset();
         m_file.second.reset();
         m_dreg->Clean();
         return;
     }
-    if (m_step == 11) {
-        m_dreg->Clean();
-    } else if (m_step == 16) {
+    const Row* row = zevo::StepRow(zevo::Side::Dump, m_step);
+    const zevo::DregMark mark = row ? row->dreg : zevo::DregMark::None;
+    if (mark == zevo::DregMark::Save)
         SaveDreg();
+    if (mark != zevo::DregMark::None)
         m_dreg->Clean();
-    }
 }

@@ -5,6 +5,7 @@
 
 #include "ZOR_ZEVO_LDT_FILE.h"
 #include "ZOR_ZEVO_LDT_PACKET.h"
+#include "ZOR_ZEVO_LDT_SEQUENCE.h"
 
 namespace zevo {
 
@@ -136,14 +137,17 @@ bool TraceName(uint32_t number, char (&out)[9])
 
 DrawingKind DrawingKindOf(char letter)
 {
+    // The drawing steps' rows hold them; a map's name ends in its letter.
     DrawingKind k{};
-    if (letter == 'T')
-        std::snprintf(k.folder, sizeof k.folder, "PRG/DWGH/MOTION/");
-    else
-        std::snprintf(k.folder, sizeof k.folder, "PRG/DWG%c/", letter);
-    std::snprintf(k.map, sizeof k.map, "$PROMAP%c", letter);
-    k.entryLength = letter == 'T' ? kMotionEntry : kProgramEntry;
-    k.localRegs = letter != 'T';
+    for (const TransferStep& row : kTransferSteps) {
+        const std::string_view map = row.name;
+        if (row.what != StepWhat::Drawings || map.empty() || map.back() != letter)
+            continue;
+        std::snprintf(k.folder, sizeof k.folder, "%s", row.folder);
+        std::snprintf(k.map, sizeof k.map, "%s", row.name);
+        k.entryLength = row.entry;
+        k.localRegs = row.localRegs;
+    }
     return k;
 }
 

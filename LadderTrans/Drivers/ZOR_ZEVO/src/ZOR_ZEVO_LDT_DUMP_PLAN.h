@@ -113,7 +113,8 @@ bool SvpName(uint8_t module, uint32_t item, char (&out)[9]);
 bool TraceName(uint32_t number, char (&out)[9]);
 
 // The drawing steps: folder, map name and entry length of a drawing letter
-// (T: the motion programs).
+// (T: the motion programs), as the step table has them; empty for a letter
+// without a step.
 struct DrawingKind {
     char folder[20];
     char map[9];

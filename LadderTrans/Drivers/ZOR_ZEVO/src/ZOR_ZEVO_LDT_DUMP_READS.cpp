@@ -21,106 +21,86 @@ constexpr uint32_t kComposedHead = LDT_FILE_HEAD_SIZE + LDT_PACKET_HEADER_SIZE;
 // ---------------------------------------------------------------------------
 // Source files and map walks
 
-ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::ReadSource(const char* folder, const char* name, const char* ext,
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::SourceItem(const char* folder, const char* name, const char* ext,
                                                          uint8_t flags, uint16_t next)
 {
-    m_read = Read::Source;
-    m_afterRead = next;
-    if (CreateSourceFileRead(folder, name, ext, (flags & kRelease) != 0, (flags & kSave) != 0,
-                             (flags & kReport) != 0))
+    m_item.kind = LdtItem::Kind::Source;
+    m_item.next = next;
+    if (CreateSourceFileRead(folder, name, ext, (flags & zevo::kRelease) != 0, (flags & zevo::kSave) != 0,
+                             (flags & zevo::kReport) != 0))
         return Poll::Sent;
     // A name no request can carry: the item is not there to be read.
-    if (flags & kReport)
+    if (flags & zevo::kReport)
         AddFileDumpError(name, ext);
     return EndItem();
 }
 
 ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::EndItem()
 {
-    return FinishRead() ? Poll::Done : Poll::Next;
+    return FinishItem() ? Poll::Done : Poll::Next;
 }
 
-ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::WalkMap(uint16_t record, std::size_t skip, std::size_t length,
-                                                      uint16_t next)
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::WalkKept(const Row& row, uint16_t next)
 {
     // The map just read becomes the walked file; a missing map, record or
     // whole entry ends the step.
     m_file.second = std::move(m_file.file);
     const std::span<uint8_t> payload =
-        m_file.second ? m_file.second->GetPacketPayload(record) : std::span<uint8_t>();
-    m_walk = zevo::MapWalk(payload, skip, length);
-    if (!m_walk.HasEntry())
-        return EndWalk();
+        m_file.second ? m_file.second->GetPacketPayload(row.record) : std::span<uint8_t>();
+    m_walk = zevo::MapWalk(payload, row.skip, row.entry);
+    if (!m_walk.HasEntry()) {
+        EndWalk();
+        return Poll::Done;
+    }
     m_subStep = next;
     return Poll::Next;
 }
 
-ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::EndWalk()
+void ZIDE_ZEVO_LDT_DUMP::EndWalk()
 {
     m_walk = {};
     m_file.second.reset();
-    return Poll::Done;
 }
 
 // ---------------------------------------------------------------------------
 // Starting a data item
 
-void ZIDE_ZEVO_LDT_DUMP::SetItem(std::string_view name, const char* folder, const char* ext, Read read,
-                                 uint16_t next)
+void ZIDE_ZEVO_LDT_DUMP::BeginItem(LdtItem::Kind kind, std::string_view name, const char* folder, const char* ext,
+                                   uint16_t next)
 {
     m_file.file.reset();
-    m_file.done = 0;
-    m_file.cursor = 0;
-    zevo::CopyName(name, m_file.name);
-    std::snprintf(m_file.folder, sizeof m_file.folder, "%s", folder);
-    std::snprintf(m_file.ext, sizeof m_file.ext, "%s", ext);
-    m_read = read;
-    m_afterRead = next;
+    m_item.Begin(kind, name, folder, ext, next);
 }
 
-ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StartRegisters(uint8_t kind, uint32_t total, std::string_view name)
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StartRegisters(const Row& row, uint32_t total, std::string_view name)
 {
-    SetItem(name, "PRG/RXDATA/", "", Read::Registers, kStepDone);
-    m_file.total = total;
-    m_file.kind = kind;
-    m_file.received = 2;
+    BeginItem(LdtItem::Kind::Registers, name, row.folder, "", kStepDone);
+    m_item.BeginRegisters(row.regKind, total);
     return CreateDataRequest();
 }
 
 ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StartLocalRegs(std::string_view owner, uint16_t count, bool function,
                                                              uint16_t next)
 {
-    SetItem(owner, "", "", Read::LocalRegs, next);
-    m_file.total = count;
-    m_file.kind = zevo::kRegD;
-    m_file.received = 2;
-    m_function = function;
-    m_dwgCode = {};
+    BeginItem(LdtItem::Kind::LocalRegs, owner, "", "", next);
+    m_item.BeginLocalRegs(function);
+    m_item.total = count;
     if (!function)
-        ParseDwgCode(owner, m_dwgCode);
+        ParseDwgCode(owner, m_item.dwgCode);
     return CreateDataRequest();
 }
 
-ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StartTable(const zevo::TableInfo& table, uint16_t next)
+ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StartTable(const zevo::TableInfo& table, const Row& row, uint16_t next)
 {
-    SetItem(table.name, "PRG/TBLDATA/", ".TDT", Read::Table, next);
-    m_file.total = table.rows;
-    m_file.kind = table.cols;
-    m_file.received = table.size;
-    m_file.fileType = table.columnFlag;
-    m_items = 0;
-    m_table = {table.rows, table.cols, table.size, table.columnFlag != 0};
-    m_colSizes.clear();
-    if (m_table.differing) {
-        const std::span<uint8_t> columns = m_kept->GetPacketPayload(zevo::kRecColumns);
-        if (!zevo::ReadColumnSizes(std::as_bytes(columns), table.cols, m_colSizes)) {
-            AddFileDumpError(m_file.name, m_file.ext);
-            return EndItem();
-        }
+    BeginItem(LdtItem::Kind::Table, table.name, row.folder, row.dataExt, next);
+    m_item.BeginTable(table);
+    if (!m_item.TakeColumnSizes(*m_kept)) {
+        AddFileDumpError(m_item.name, m_item.ext);
+        return EndItem();
     }
     if (table.rows == 0 && table.size == 0) {
         // An empty table is one empty record, with nothing to ask for.
-        if (NewComposed(zevo::kRecTableData, 0))
+        if (NewComposed(zevo::kRecTableData, 0, 0))
             SaveComposed();
         return EndItem();
     }
@@ -130,13 +110,8 @@ ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StartTable(const zevo::TableInfo& t
 ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StartBin(std::string_view name, const char* folder, const char* ext,
                                                        uint16_t next)
 {
-    SetItem(name, folder, ext, Read::Bin, next);
-    m_file.firstBlock = 1;
-    m_file.newPart = 0;
-    m_file.blocks = 0;
-    m_file.fileType = 0;  // parts still to come
-    m_items = 0;          // parts written
-    m_binId = zevo::GetBinFileId(ext);
+    BeginItem(LdtItem::Kind::Bin, name, folder, ext, next);
+    m_item.BeginBin();
     return CreateDataRequest();
 }
 
@@ -145,35 +120,34 @@ ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::StartBin(std::string_view name, con
 
 ZIDE_ZEVO_LDT_DUMP::Poll ZIDE_ZEVO_LDT_DUMP::CreateDataRequest()
 {
+    LdtItem& item = m_item;
     bool built = false;
-    switch (m_read) {
-    case Read::Registers:
-    case Read::LocalRegs: {
-        const auto kind = static_cast<uint8_t>(m_file.kind);
-        const uint32_t boundary = m_read == Read::Registers ? zevo::GetRegBoundary(kind, RegCounts()) : 0;
-        m_asked = zevo::NextRegCount(kind, m_file.done, m_file.total, boundary);
-        const auto owner = zevo::LocalRegOwner(m_read == Read::LocalRegs, m_function, m_file.name, m_dwgCode);
-        built = m_asked > 0 &&
-                zevo::CreateRegReadPacket(Buffer(), owner.name, owner.dwg, kind, m_file.done, m_asked);
+    switch (item.kind) {
+    case LdtItem::Kind::Registers:
+    case LdtItem::Kind::LocalRegs: {
+        // I and O areas are read up to their boundary, then in its steps.
+        const uint32_t boundary =
+            item.kind == LdtItem::Kind::Registers ? zevo::GetRegBoundary(item.regKind, RegCounts()) : 0;
+        const zevo::RegOwner owner = item.Owner();
+        built = item.NextRegisters(boundary) &&
+                zevo::CreateRegReadPacket(Buffer(), owner.name, owner.dwg, item.regKind, item.done, item.asked);
         break;
     }
-    case Read::Table:
-        built = zevo::NextTableWindow(m_table, m_colSizes, m_file.done, m_items, zevo::kTableReadMax, m_cut) &&
-                zevo::CreateTableDataFileReadPacket(Buffer(), m_file.name, m_cut.window);
+    case LdtItem::Kind::Table:
+        built = item.NextWindow(zevo::kTableReadMax) &&
+                zevo::CreateTableDataFileReadPacket(Buffer(), item.name, item.cut.window);
         break;
-    case Read::Bin: {
-        const bool first = m_file.firstBlock || m_file.newPart;
-        built = zevo::CreateBinFileReadPacket(Buffer(), first ? 0 : m_file.blocks, m_file.name, m_file.fileType,
-                                              m_binId);
+    case LdtItem::Kind::Bin:
+        built = zevo::CreateBinFileReadPacket(Buffer(), item.partStart ? 0 : item.blocksLeft, item.name,
+                                              item.partsLeft, item.binId);
         break;
-    }
     default:
         break;
     }
     if (built)
         return Poll::Sent;
     // The item cannot be asked for as it stands.
-    AddFileDumpError(m_file.name, m_file.ext);
+    AddFileDumpError(item.name, item.ext);
     return EndItem();
 }
 
@@ -185,80 +159,80 @@ bool ZIDE_ZEVO_LDT_DUMP::ReplyFailed()
     const uint8_t code = zevo::GetReplyError(Buffer());
     if (code == 0)
         return false;
-    AddReplyError(m_file.name, m_file.ext, code);
+    AddReplyError(m_item.name, m_item.ext, code);
     return true;
 }
 
 bool ZIDE_ZEVO_LDT_DUMP::UploadFailed()
 {
-    AddFileDumpError(m_file.name, m_file.ext);
+    AddFileDumpError(m_item.name, m_item.ext);
     return true;
 }
 
 bool ZIDE_ZEVO_LDT_DUMP::NewBuffer(uint32_t size, int line)
 {
     CLdTransHostIf* host = Host();
-    m_file.file = LdtMake<ZIDE_ZEVO_LDT_FILE>(host, host, StorageRoot());
-    m_file.cursor = 0;
-    if (!m_file.file)
+    m_item.file = LdtMake<ZIDE_ZEVO_LDT_FILE>(host, host, StorageRoot());
+    m_item.cursor = 0;
+    if (!m_item.file)
         host->SystemErrorReport(kSource, line, "Memory allocate error!");
     // The file object reports its own failure; either way the item is missing.
-    if (m_file.file && m_file.file->MemAlloc(size))
+    if (m_item.file && m_item.file->MemAlloc(size))
         return true;
     UploadFailed();
     return false;
 }
 
-bool ZIDE_ZEVO_LDT_DUMP::NewComposed(uint16_t record, uint16_t entries)
+bool ZIDE_ZEVO_LDT_DUMP::NewComposed(uint16_t record, uint16_t entries, uint32_t size)
 {
     // A size the file's 32-bit fields cannot hold is no table to read.
-    if (m_file.received > UINT32_MAX - kComposedHead) {
+    if (size > UINT32_MAX - kComposedHead) {
         UploadFailed();
         return false;
     }
-    if (!NewBuffer(m_file.received + kComposedHead, __LINE__))
+    if (!NewBuffer(size + kComposedHead, __LINE__))
         return false;
     tag_ZOR_ZEVO_LDT_PACKET_HEADER h;
     h.id = record;
     h.count = entries;
-    h.length = m_file.received + LDT_PACKET_HEADER_SIZE;
-    WriteLdtPacketHeader(std::as_writable_bytes(m_file.file->Data()), LDT_FILE_HEAD_SIZE, h);
-    m_file.cursor = kComposedHead;
+    h.length = size + LDT_PACKET_HEADER_SIZE;
+    WriteLdtPacketHeader(std::as_writable_bytes(m_item.file->Data()), LDT_FILE_HEAD_SIZE, h);
+    m_item.cursor = kComposedHead;
     return true;
 }
 
 bool ZIDE_ZEVO_LDT_DUMP::Append(vexa::ByteSpan data)
 {
-    ZIDE_ZEVO_LDT_FILE* file = m_file.file.get();
-    if (!file || m_file.cursor > file->GetSize() || data.size() > file->GetSize() - m_file.cursor)
+    ZIDE_ZEVO_LDT_FILE* file = m_item.file.get();
+    if (!file || m_item.cursor > file->GetSize() || data.size() > file->GetSize() - m_item.cursor)
         return false;
     if (!data.empty())
-        std::memcpy(file->GetBuffer() + m_file.cursor, data.data(), data.size());
-    m_file.cursor += static_cast<uint32_t>(data.size());
+        std::memcpy(file->GetBuffer() + m_item.cursor, data.data(), data.size());
+    m_item.cursor += static_cast<uint32_t>(data.size());
     return true;
 }
 
 bool ZIDE_ZEVO_LDT_DUMP::SaveItem(bool append)
 {
     char path[LDT_MAX_PATH];
-    const bool formed = ItemPath(m_file.folder, m_file.name, m_file.ext, path);
-    if (formed && MakeItemFolder(m_file.folder) && (append ? m_file.file->Add(path) : m_file.file->Save(path)))
+    const bool formed = ItemPath(m_item.folder, m_item.name, m_item.ext, path);
+    if (formed && MakeItemFolder(m_item.folder) && (append ? m_item.file->Add(path) : m_item.file->Save(path)))
         return true;
     // The parts before are no dump of the item without this one (a failed
     // save removes its own file).
     if (formed && append)
         Host()->DeleteTree(path);
-    AddFileSaveError(m_file.name, m_file.ext);
+    AddFileSaveError(m_item.name, m_item.ext);
     return false;
 }
 
 void ZIDE_ZEVO_LDT_DUMP::SaveComposed()
 {
-    if (m_file.cursor != m_file.file->GetSize()) {
+    if (m_item.cursor != m_item.file->GetSize()) {
         UploadFailed();  // the replies did not fill what the map announced
         return;
     }
-    m_file.file->SetFileHead(1);
+    m_item.file->SetFileHead(1);
     SaveItem(false);
 }
 
@@ -268,15 +242,15 @@ bool ZIDE_ZEVO_LDT_DUMP::AppendRegisters(bool composed)
         return false;
     // A reply may carry fewer registers than asked, never more than are kept.
     const vexa::ByteSpan data = zevo::ReplyData(Buffer(), kRegReplyData);
-    const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(data.size() / 2), m_asked);
+    const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(data.size() / 2), m_item.asked);
     if (n == 0) {
         UploadFailed();
         return false;
     }
-    if (!m_file.file) {
-        m_file.received = m_file.total * 2;
-        const bool made = composed ? NewComposed(zevo::GetRegPktId(static_cast<uint8_t>(m_file.kind)), 0)
-                                   : NewBuffer(m_file.received, __LINE__);
+    if (!m_item.file) {
+        const uint32_t bytes = m_item.total * 2;
+        const bool made = composed ? NewComposed(zevo::GetRegPktId(m_item.regKind), 0, bytes)
+                                   : NewBuffer(bytes, __LINE__);
         if (!made)
             return false;
     }
@@ -284,7 +258,7 @@ bool ZIDE_ZEVO_LDT_DUMP::AppendRegisters(bool composed)
         UploadFailed();
         return false;
     }
-    m_file.done += n;
+    m_item.done += n;
     return true;
 }
 
@@ -292,7 +266,7 @@ bool ZIDE_ZEVO_LDT_DUMP::ProcessRegisters()
 {
     if (!AppendRegisters(true))
         return true;
-    if (m_file.done < m_file.total)
+    if (m_item.done < m_item.total)
         return false;
     SaveComposed();
     return true;
@@ -302,14 +276,14 @@ bool ZIDE_ZEVO_LDT_DUMP::ProcessLocalRegs()
 {
     if (!AppendRegisters(false))
         return true;
-    if (m_file.done < m_file.total)
+    if (m_item.done < m_item.total)
         return false;
     // Kept in memory until the programs are done; nothing goes to the card now.
-    const uint8_t* bytes = m_file.file->GetBuffer();
-    const bool kept = m_function ? m_dreg->AddFunc(m_file.name, m_file.cursor, bytes)
-                                 : m_dreg->AddDwg(m_file.name, m_file.cursor, bytes);
+    const uint8_t* bytes = m_item.file->GetBuffer();
+    const bool kept = m_item.function ? m_dreg->AddFunc(m_item.name, m_item.cursor, bytes)
+                                      : m_dreg->AddDwg(m_item.name, m_item.cursor, bytes);
     if (!kept)
-        AddFileSaveError(m_file.name, m_file.ext);
+        AddFileSaveError(m_item.name, m_item.ext);
     return true;
 }
 
@@ -319,14 +293,14 @@ bool ZIDE_ZEVO_LDT_DUMP::ProcessTable()
         return true;
     // The window's bytes exactly, or the rows would not line up.
     const vexa::ByteSpan data = zevo::ReplyData(Buffer(), kReplyData);
-    if (data.size() != m_cut.bytes)
+    if (data.size() != m_item.cut.bytes)
         return UploadFailed();
-    if (!m_file.file && !NewComposed(zevo::kRecTableData, static_cast<uint16_t>(m_file.total)))
+    if (!m_item.file && !NewComposed(zevo::kRecTableData, static_cast<uint16_t>(m_item.total), m_item.table.size))
         return true;
     if (!Append(data))
         return UploadFailed();
-    zevo::AdvanceTableWindow(m_cut.window, m_table.cols, m_file.done, m_items);
-    if (m_file.done < m_file.total)
+    m_item.WindowAnswered();
+    if (m_item.done < m_item.total)
         return false;
     SaveComposed();
     return true;
@@ -337,18 +311,17 @@ bool ZIDE_ZEVO_LDT_DUMP::ProcessBin()
     if (ReplyFailed())
         return DropBin();
     vexa::ByteSpan data;
-    if (m_file.firstBlock || m_file.newPart) {
+    if (m_item.partStart) {
         zevo::BinPartHead head;
         // A part of no bytes is no image; asking again would not change it.
         if (!zevo::ReadBinPartHead(Buffer(), head) || head.size == 0) {
             UploadFailed();
             return DropBin();
         }
-        m_file.firstBlock = 0;
-        m_file.newPart = 0;
-        m_file.blocks = head.blocks;
-        m_file.fileType = head.parts;
-        m_file.received = head.size;
+        m_item.partStart = false;
+        m_item.blocksLeft = head.blocks;
+        m_item.partsLeft = head.parts;
+        m_item.partSize = head.size;
         if (!NewBuffer(head.size, __LINE__))
             return DropBin();
         data = head.data;
@@ -359,24 +332,24 @@ bool ZIDE_ZEVO_LDT_DUMP::ProcessBin()
         UploadFailed();
         return DropBin();
     }
-    if (m_file.blocks > 0) {
-        --m_file.blocks;
+    if (m_item.blocksLeft > 0) {
+        --m_item.blocksLeft;
         return false;
     }
-    if (m_file.cursor != m_file.received) {
+    if (m_item.cursor != m_item.partSize) {
         UploadFailed();
         return DropBin();
     }
     // The first part replaces whatever lies there; later parts are appended.
-    if (!SaveItem(m_items > 0))
+    if (!SaveItem(m_item.part > 0))
         return true;
-    ++m_items;
-    if (m_file.fileType == 0)
+    ++m_item.part;
+    if (m_item.partsLeft == 0)
         return true;
-    --m_file.fileType;
-    m_file.newPart = 1;
-    m_file.blocks = 0;
-    m_file.file.reset();
+    --m_item.partsLeft;
+    m_item.partStart = true;
+    m_item.blocksLeft = 0;
+    m_item.file.reset();
     return false;
 }
 
@@ -384,7 +357,7 @@ bool ZIDE_ZEVO_LDT_DUMP::DropBin()
 {
     // Parts already on the card are no image without the rest.
     char path[LDT_MAX_PATH];
-    if (m_items > 0 && ItemPath(m_file.folder, m_file.name, m_file.ext, path))
+    if (m_item.part > 0 && ItemPath(m_item.folder, m_item.name, m_item.ext, path))
         Host()->DeleteTree(path);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ZOR_ZEVO_LDT.h"
+#include "ZOR_ZEVO_LDT_WALKS.h"
 
 namespace {
 
@@ -111,146 +112,90 @@ void ZIDE_ZEVO_LDT_LOAD::ProcessReply()
 
 ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::CreateStep()
 {
-    if (m_write == Write::Source) {
+    if (m_item.kind == LdtItem::Kind::Source) {
         // Its later blocks go out from the reply side; with nothing in flight
         // the next block could not be built, and the item is over.
-        return FinishWrite() ? Poll::Done : Poll::Next;
+        return FinishItem() ? Poll::Done : Poll::Next;
     }
-    if (m_write != Write::None)
+    if (m_item.IsData())
         return CreateDataRequest();
-    switch (m_step) {
-    case 1:
-        return CreatePlcInfo() ? Poll::Sent : Poll::Wait;
-    case 2:
-        return StepPlcCheck();
-    case 3:
-        return CreateLogon() ? Poll::Sent : Poll::Wait;
-    case LDT_LOAD_STEP_STOP_CHECK:
-        return StepCpuCheck();
-    case 5:
-        OpenProgressKeepingErrors();
-        return CreateCpuControlPacket(false) ? Poll::Sent : Poll::Done;
-    case 6:
-        return CreateLoadControlPacket(true) ? Poll::Sent : Poll::Done;
-    case 7:
-        return StepSource("PRG/TDEF/", "$USERMNG", kRelease | kReport);
-    case 8:
-        return StepSource("PRG/DEFTBL/", "$SYSDEF", kRelease);
-    case 9:
-        return StepModules();
-    case 10:
-        return StepSource("PRG/DWGH/MOTION/", "$GRPDEF", kRelease);
-    case 11:
-    case 12:
-        return StepCPrograms(m_step == 11);
-    case 13:
-        return StepTables();
-    case 14:
-        return StepFunctions();
-    case 15:
-    case 16:
-    case 17:
-    case 18:
-    case 19:
-        return StepDrawings("AHILT"[m_step - 15]);
-    case 20:
-        return StepCTables();
-    case 21:
-        return StepSource("PRG/DEFTBL/", "$SCAN_TB", kRelease);
-    case 22:
-        return StepSource("PRG/DEFTBL/", "$APINFO", kRelease);
-    case 23:
-        return StepTraces();
-    case 24:
-        return CreateLoadControlPacket(false) ? Poll::Sent : Poll::Done;
-    case 25:
-    case 26:
-    case 27: {
-        constexpr uint8_t kKinds[] = {zevo::kRegM, zevo::kRegS, zevo::kRegC};
-        return StepRegisters(kKinds[m_step - 25]);
-    }
-    case LDT_LOAD_STEP_FLASH_QUESTION:
-        return StepFlashQuestion();
-    case LDT_LOAD_STEP_FLASH_SAVE:
-        return CreateFlashSave() ? Poll::Sent : Poll::Done;
-    case LDT_LOAD_STEP_RUN_CHECK:
-        return StepCpuCheck();
-    case LDT_LOAD_STEP_RUN:
-        return CreateCpuControlPacket(true) ? Poll::Sent : Poll::Done;
-    default:
-        return Poll::Done;
-    }
+    const Row* row = zevo::StepRow(zevo::Side::Load, m_step);
+    return row ? LdtWalks::Step(*this, *row) : Poll::Done;
 }
 
 bool ZIDE_ZEVO_LDT_LOAD::ProcessStep()
 {
-    switch (m_step) {
-    case 1:
+    using zevo::StepWhat;
+    const Row* row = zevo::StepRow(zevo::Side::Load, m_step);
+    switch (row ? row->what : StepWhat::Source) {
+    case StepWhat::PlcInfo:
         ProcessPlcInfo();  // ends its step itself
         return false;
-    case 3:
+    case StepWhat::Logon:
         ProcessLogon();  // ends its step when the operator logs on
         return false;
-    case LDT_LOAD_STEP_STOP_CHECK:
+    case StepWhat::CpuStopCheck:
         return ProcessCpuCheck(false);
-    case 5:
-    case 6:
-    case 24:
-    case LDT_LOAD_STEP_RUN:
+    case StepWhat::CpuStop:
+    case StepWhat::LoadOpen:
+    case StepWhat::LoadClose:
+    case StepWhat::CpuRun:
         return true;  // the controller's answer to CPU and load control is not examined
-    case LDT_LOAD_STEP_FLASH_SAVE:
+    case StepWhat::FlashSave:
         return ProcessFlashSave();
-    case LDT_LOAD_STEP_RUN_CHECK:
+    case StepWhat::CpuRunCheck:
         return ProcessCpuCheck(true);
     default:
         break;
     }
     bool ended = false;
-    switch (m_write) {
-    case Write::None:
+    switch (m_item.kind) {
+    case LdtItem::Kind::None:
         return false;  // nothing was asked
-    case Write::Source:
+    case LdtItem::Kind::Source:
         ended = ProcessSourceFileWrite();
         break;
     default:
         ended = ProcessDataReply();
         break;
     }
-    return ended && FinishWrite();
+    return ended && FinishItem();
 }
 
-bool ZIDE_ZEVO_LDT_LOAD::FinishWrite()
+bool ZIDE_ZEVO_LDT_LOAD::FinishItem()
 {
-    if (m_write != Write::Source) {
-        m_file.file.reset();  // a data file: a source file stays for its step
-        m_data = {};
-    }
-    if (m_write == Write::Table)
+    // A data item's file goes; a source file stays for its step.
+    m_item.file.reset();
+    m_item.data = {};
+    if (m_item.kind == LdtItem::Kind::Table)
         m_kept.reset();
-    m_write = Write::None;
-    if (m_afterWrite == kStepDone)
+    m_item.kind = LdtItem::Kind::None;
+    if (m_item.next == kStepDone)
         return true;
-    m_subStep = m_afterWrite;
+    m_subStep = m_item.next;
     return false;
 }
 
 void ZIDE_ZEVO_LDT_LOAD::ResetItem()
 {
-    m_write = Write::None;
-    m_data = {};
+    m_item.kind = LdtItem::Kind::None;
+    m_item.data = {};
     m_walk = {};
     m_kept.reset();
+    m_item.file.reset();
     m_file.file.reset();
     m_file.second.reset();
 }
 
 void ZIDE_ZEVO_LDT_LOAD::IncrementSequence()
 {
+    // The progress runs from the step that opens its window to the last.
+    constexpr uint16_t kFirst = zevo::StepOf(zevo::Side::Load, zevo::StepWhat::CpuStop);
     ++m_step;
     m_subStep = 0;
     ResetItem();
-    if (m_step >= 5)
-        SetProgressPos(static_cast<uint16_t>(m_step - 5), LDT_LOAD_LAST_STEP - 4);
+    if (m_step >= kFirst)
+        SetProgressPos(static_cast<uint16_t>(m_step - kFirst), LDT_LOAD_LAST_STEP - kFirst + 1);
     if (m_failed || m_step > LDT_LOAD_LAST_STEP) {
         CloseMsg();
         ShowMessageFinished(LDT_LOAD_CLOSE, Text(u"Load", u"ロード"));
@@ -258,10 +203,12 @@ void ZIDE_ZEVO_LDT_LOAD::IncrementSequence()
         m_dreg->Clean();
         return;
     }
-    if (m_step == 14)
+    const Row* row = zevo::StepRow(zevo::Side::Load, m_step);
+    const zevo::DregMark mark = row ? row->dreg : zevo::DregMark::None;
+    if (mark == zevo::DregMark::Open)
         OpenDregStore();
-    else if (m_step == 19)
-        m_dreg->Clean();
+    else if (mark == zevo::DregMark::Save)
+        m_dreg->Clean();  // the motion programs have no local registers
 }
 
 void ZIDE_ZEVO_LDT_LOAD::OpenDregStore()
@@ -285,10 +232,10 @@ void ZIDE_ZEVO_LDT_LOAD::OpenDregStore()
 // ---------------------------------------------------------------------------
 // The tree's model, the CPU checks and the questions
 
-ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepPlcCheck()
+ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StepPlcCheck(const Row& row)
 {
     // Read as it lies, with no format check: only the definition record counts.
-    LdtFilePtr pcdef = OpenItem("PRG/TDEF/", "$PCDEF", "", false, __LINE__);
+    LdtFilePtr pcdef = OpenItem(row.folder, row.name, "", false, __LINE__);
     tag_ZOR_ZEVO_LDT_PACKET_HEADER h;
     const uint8_t* payload = pcdef ? pcdef->GetPacket(kPcDefRecord, &h) : nullptr;
     if (!payload || h.length < kPcDefMinLength) {

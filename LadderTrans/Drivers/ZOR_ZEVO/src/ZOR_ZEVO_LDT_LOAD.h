@@ -9,14 +9,13 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string_view>
-#include <vector>
 
 #include "ZOR_ZEVO_LDT_BLOCK.h"
 #include "ZOR_ZEVO_LDT_DREG.h"
-#include "ZOR_ZEVO_LDT_DUMP_PLAN.h"
+#include "ZOR_ZEVO_LDT_ITEM.h"
 #include "ZOR_ZEVO_LDT_SCREEN.h"
+#include "ZOR_ZEVO_LDT_SEQUENCE.h"
 
 enum : uint16_t {
     LDT_LOAD_START = 8,
@@ -33,6 +32,12 @@ inline constexpr uint16_t LDT_LOAD_STEP_FLASH_SAVE = 29;
 inline constexpr uint16_t LDT_LOAD_STEP_RUN_CHECK = 30;
 inline constexpr uint16_t LDT_LOAD_STEP_RUN = 31;
 inline constexpr uint16_t LDT_LOAD_LAST_STEP = 31;
+static_assert(zevo::StepOf(zevo::Side::Load, zevo::StepWhat::CpuStopCheck) == LDT_LOAD_STEP_STOP_CHECK);
+static_assert(zevo::StepOf(zevo::Side::Load, zevo::StepWhat::FlashQuestion) == LDT_LOAD_STEP_FLASH_QUESTION);
+static_assert(zevo::StepOf(zevo::Side::Load, zevo::StepWhat::FlashSave) == LDT_LOAD_STEP_FLASH_SAVE);
+static_assert(zevo::StepOf(zevo::Side::Load, zevo::StepWhat::CpuRunCheck) == LDT_LOAD_STEP_RUN_CHECK);
+static_assert(zevo::StepOf(zevo::Side::Load, zevo::StepWhat::CpuRun) == LDT_LOAD_STEP_RUN);
+static_assert(zevo::StepCount(zevo::Side::Load) == LDT_LOAD_LAST_STEP);
 
 class ZIDE_ZEVO_LDT_LOAD final : public ZIDE_ZEVO_LDT_SCREEN {
 public:
@@ -51,19 +56,17 @@ public:
     const ZIDE_ZEVO_LDT_DREG* DregStore() const { return m_dreg ? &*m_dreg : nullptr; }
 
 private:
-    // The item being written when the shared source file write is not it.
-    enum class Write : uint8_t { None, Source, Registers, LocalRegs, Table, Bin };
-    static constexpr uint16_t kStepDone = 0xFFFF;  // a write's follow-up: the step ends
-    enum SourceFlags : uint8_t { kRelease = 1, kReport = 2 };
+    using Row = zevo::TransferStep;
+    static constexpr uint16_t kStepDone = LdtItem::kStepDone;
     enum class Question : uint8_t { CpuStop, FlashSave, CpuRun };
 
     Poll CreateStep();
     bool ProcessStep();  // true when the step is complete
-    bool FinishWrite();  // the item of `m_write` ended; true when the step ends with it
+    bool FinishItem();   // `m_item` ended; true when the step ends with it
     void ResetItem();    // drops whatever item, walk and kept file the step had
 
     // The checks and questions (ZOR_ZEVO_LDT_LOAD.cpp).
-    Poll StepPlcCheck();
+    Poll StepPlcCheck(const Row& row);
     Poll StepCpuCheck();
     bool ProcessCpuCheck(bool wantRunning);
     Poll StepFlashQuestion();
@@ -72,41 +75,36 @@ private:
     void CloseMsg();
     void OpenDregStore();
 
-    // Steps (ZOR_ZEVO_LDT_LOAD_STEPS.cpp).
+    // What the shared walks take from the load (ZOR_ZEVO_LDT_LOAD_STEPS.cpp).
+    friend struct LdtWalks;
+    uint8_t Flags(const Row& row) const { return row.load; }
+    Poll StepOwn(const Row& row);
+    Poll StepModuleDefs();
+    Poll StepFunctionIndex(const Row& row);
+    // The row's map opened from the tree and its walk started, the first
+    // entry at sub-step `at` + 2; nothing to walk ends the step.
+    Poll StepMap(const Row& row, uint16_t at);
     // An entry's name for the item's path; false (listed) when it is no plain file name.
-    bool TakeName(std::string_view name, char (&out)[9], const char* ext);
-    // The map opened from the tree and its walk started, the first entry at
-    // sub-step `next`; nothing to walk ends the step.
-    Poll OpenWalk(const char* folder, const char* map, bool reportFormat, uint16_t record, std::size_t skip,
-                  std::size_t length, uint16_t next);
-    bool WalkOver();  // true (the map released) when no whole entry is left
-    // A program map's entry: at sub-step `at` the program, then its local registers.
-    Poll WalkPrograms(const char* folder, uint16_t at, bool locals, bool function);
-    Poll StepSource(const char* folder, const char* name, uint8_t flags);
-    Poll StepModules();
-    Poll StepCPrograms(bool tasks);
-    Poll StepTables();
-    Poll StepFunctions();
-    Poll StepDrawings(char letter);
-    Poll StepCTables();
-    Poll StepTraces();
-    Poll StepRegisters(uint8_t kind);
+    bool EntryName(std::string_view name, char (&out)[9], const char* ext);
 
     // Writes (ZOR_ZEVO_LDT_LOAD_WRITES.cpp).
-    Poll WriteSource(const char* folder, const char* name, const char* ext, uint8_t flags, uint16_t next);
+    Poll SourceItem(const char* folder, const char* name, const char* ext, uint8_t flags, uint16_t next);
     Poll EndItem();
+    // The file just sent becomes the walked map, its first entry at `next`.
+    Poll WalkKept(const Row& row, uint16_t next);
     // Opens a map of the tree as the walked file; false (nothing to walk)
     // when it is absent, malformed or has no memory.
     bool OpenMap(const char* folder, const char* name, bool reportFormat);
-    bool StartWalk(uint16_t record, std::size_t skip, std::size_t length);
+    bool StartWalk(const Row& row);
     void EndWalk();
     // The tree's file of an item, opened whole; null when it is not there to
     // be sent (the failure listed as the rules say).
     LdtFilePtr OpenItem(const char* folder, const char* name, const char* ext, bool reportAbsent, int line);
-    void SetItem(std::string_view name, const char* folder, const char* ext, Write write, uint16_t next);
-    Poll StartRegisters(uint8_t kind, uint32_t total, const char* name);
-    Poll StartLocalRegs(std::string_view owner, bool function, uint16_t next);
-    Poll StartTable(const zevo::TableInfo& table, uint16_t next);
+    void BeginItem(LdtItem::Kind kind, std::string_view name, const char* folder, const char* ext, uint16_t next);
+    Poll StartRegisters(const Row& row, uint32_t total, const char* name);
+    // The store decides what is written; the map's count only whether to look.
+    Poll StartLocalRegs(std::string_view owner, uint16_t mapCount, bool function, uint16_t next);
+    Poll StartTable(const zevo::TableInfo& table, const Row& row, uint16_t next);
     Poll StartBin(std::string_view name, const char* folder, const char* ext, uint16_t next);
     Poll CreateDataRequest();
     bool ProcessDataReply();  // true when the item ended
@@ -115,23 +113,8 @@ private:
     LdtTouchRecords<LDT_LOAD_IDS> m_controls;
     LdtWindow m_dialog = 0;
     std::optional<ZIDE_ZEVO_LDT_DREG> m_dreg;
-    LdtFilePtr m_kept;     // a table's ".TDF" or an SVB module's "$ESLT" while it is used
-    uint32_t m_items = 0;  // columns of the row written so far, or "$ESLT" items passed
-
-    Write m_write = Write::None;
-    uint16_t m_afterWrite = 0;  // sub-step once the written item ends
+    LdtFilePtr m_kept;          // a table's ".TDF" or an SVB module's "$ESLT" while it is used
+    uint32_t m_esltPassed = 0;  // items of the kept "$ESLT" already passed
+    LdtItem m_item;             // the item in transfer
     zevo::MapWalk m_walk;       // over the map in the second file object
-    // The data of the item being written, and what the request in flight carries.
-    std::span<const uint8_t> m_data;
-    uint32_t m_asked = 0;     // registers, or data bytes of a table window or bin block
-    bool m_function = false;  // local registers of a function, not a drawing
-    zevo::DwgCode m_dwgCode{};
-    zevo::TableShape m_table;
-    std::vector<uint32_t> m_colSizes;
-    zevo::TableCut m_cut;
-    // Bin files: parts of the file, the part and the block of it in flight.
-    uint32_t m_parts = 0;
-    uint32_t m_part = 0;
-    uint32_t m_block = 0;
-    uint16_t m_binId = 0;
 };

@@ -24,12 +24,12 @@ vexa::ByteSpan Bytes(std::span<const uint8_t> data)
 // ---------------------------------------------------------------------------
 // Source files, maps and item files
 
-ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::WriteSource(const char* folder, const char* name, const char* ext,
-                                                          uint8_t flags, uint16_t next)
+ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::SourceItem(const char* folder, const char* name, const char* ext,
+                                                         uint8_t flags, uint16_t next)
 {
-    m_write = Write::Source;
-    m_afterWrite = next;
-    if (CreateSourceFileWrite(folder, name, ext, (flags & kRelease) != 0, (flags & kReport) != 0))
+    m_item.kind = LdtItem::Kind::Source;
+    m_item.next = next;
+    if (CreateSourceFileWrite(folder, name, ext, (flags & zevo::kRelease) != 0, (flags & zevo::kReport) != 0))
         return Poll::Sent;
     // Not there to be sent (listed as the shared write's rules say): the
     // step goes on as after the item.
@@ -39,7 +39,7 @@ ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::WriteSource(const char* folder, con
 
 ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::EndItem()
 {
-    return FinishWrite() ? Poll::Done : Poll::Next;
+    return FinishItem() ? Poll::Done : Poll::Next;
 }
 
 bool ZIDE_ZEVO_LDT_LOAD::OpenMap(const char* folder, const char* name, bool reportFormat)
@@ -55,11 +55,11 @@ bool ZIDE_ZEVO_LDT_LOAD::OpenMap(const char* folder, const char* name, bool repo
     return false;
 }
 
-bool ZIDE_ZEVO_LDT_LOAD::StartWalk(uint16_t record, std::size_t skip, std::size_t length)
+bool ZIDE_ZEVO_LDT_LOAD::StartWalk(const Row& row)
 {
     const std::span<uint8_t> payload =
-        m_file.second ? m_file.second->GetPacketPayload(record) : std::span<uint8_t>();
-    m_walk = zevo::MapWalk(payload, skip, length);
+        m_file.second ? m_file.second->GetPacketPayload(row.record) : std::span<uint8_t>();
+    m_walk = zevo::MapWalk(payload, row.skip, row.entry);
     if (m_walk.HasEntry())
         return true;
     EndWalk();
@@ -105,92 +105,73 @@ ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::FormatError(const char* name, const
 // ---------------------------------------------------------------------------
 // Starting a data item
 
-void ZIDE_ZEVO_LDT_LOAD::SetItem(std::string_view name, const char* folder, const char* ext, Write write,
-                                 uint16_t next)
+void ZIDE_ZEVO_LDT_LOAD::BeginItem(LdtItem::Kind kind, std::string_view name, const char* folder, const char* ext,
+                                   uint16_t next)
 {
     m_file.file.reset();
-    m_data = {};
-    m_file.done = 0;
-    m_file.cursor = 0;
-    zevo::CopyName(name, m_file.name);
-    std::snprintf(m_file.folder, sizeof m_file.folder, "%s", folder);
-    std::snprintf(m_file.ext, sizeof m_file.ext, "%s", ext);
-    m_write = write;
-    m_afterWrite = next;
+    m_item.Begin(kind, name, folder, ext, next);
 }
 
-ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StartRegisters(uint8_t kind, uint32_t total, const char* name)
+ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StartRegisters(const Row& row, uint32_t total, const char* name)
 {
-    SetItem(name, "PRG/RXDATA/", "", Write::Registers, kStepDone);
-    m_file.total = total;
-    m_file.kind = kind;
-    m_file.received = 2;
+    BeginItem(LdtItem::Kind::Registers, name, row.folder, "", kStepDone);
+    m_item.BeginRegisters(row.regKind, total);
     // An absent "$SREG" is a controller without system register values to keep.
-    m_file.file = OpenItem(m_file.folder, m_file.name, "", kind != zevo::kRegS, __LINE__);
-    if (!m_file.file)
+    m_item.file = OpenItem(m_item.folder, m_item.name, "", row.regKind != zevo::kRegS, __LINE__);
+    if (!m_item.file)
         return EndItem();
     tag_ZOR_ZEVO_LDT_PACKET_HEADER h;
-    const uint8_t* payload = m_file.file->CheckFormat() ? m_file.file->GetPacket(GetRegPktId(kind), &h) : nullptr;
+    const uint8_t* payload =
+        m_item.file->CheckFormat() ? m_item.file->GetPacket(GetRegPktId(row.regKind), &h) : nullptr;
     // The requests take total x 2 bytes: a record holding fewer is refused,
     // not read past.
     if (!payload || h.length <= LDT_PACKET_HEADER_SIZE || (h.length - LDT_PACKET_HEADER_SIZE) / 2 < total)
-        return FormatError(m_file.name, m_file.ext);
-    m_data = {payload, total * 2};
+        return FormatError(m_item.name, m_item.ext);
+    m_item.data = {payload, total * 2};
     return CreateDataRequest();
 }
 
-ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StartLocalRegs(std::string_view owner, bool function, uint16_t next)
+ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StartLocalRegs(std::string_view owner, uint16_t, bool function,
+                                                             uint16_t next)
 {
-    SetItem(owner, "PRG/RXDATA/", "", Write::LocalRegs, next);
-    m_file.kind = zevo::kRegD;
-    m_file.received = 2;
-    m_function = function;
-    m_dwgCode = {};
+    BeginItem(LdtItem::Kind::LocalRegs, owner, "PRG/RXDATA/", "", next);
+    m_item.BeginLocalRegs(function);
     // The store's block decides what is written; the map's count only
     // decided whether to look. The data stays the store's.
     const uint8_t* data = nullptr;
     uint32_t bytes = 0;
     if (function) {
         tag_ZOR_ZEVO_LDT_DREG_FUNC_INDEX index;
-        data = m_dreg->GetFunc(m_file.name, &index);
+        data = m_dreg->GetFunc(m_item.name, &index);
         bytes = index.count;
     } else {
         tag_ZOR_ZEVO_LDT_DREG_DWG_INDEX index;
-        data = m_dreg->GetDwg(m_file.name, &index);
+        data = m_dreg->GetDwg(m_item.name, &index);
         bytes = index.count;
-        m_dreg->GetDwgCode(m_file.name, m_dwgCode.data());
+        m_dreg->GetDwgCode(m_item.name, m_item.dwgCode.data());
     }
-    m_file.total = bytes / 2;
-    if (!data || m_file.total == 0)
+    m_item.total = bytes / 2;
+    if (!data || m_item.total == 0)
         return EndItem();
-    m_data = {data, m_file.total * 2};
+    m_item.data = {data, m_item.total * 2};
     return CreateDataRequest();
 }
 
-ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StartTable(const zevo::TableInfo& table, uint16_t next)
+ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StartTable(const zevo::TableInfo& table, const Row& row, uint16_t next)
 {
-    SetItem(table.name, "PRG/TBLDATA/", ".TDT", Write::Table, next);
-    m_file.total = table.rows;
-    m_file.kind = table.cols;
-    m_file.received = table.size;
-    m_file.fileType = table.columnFlag;
-    m_items = 0;
-    m_table = {table.rows, table.cols, table.size, table.columnFlag != 0};
-    m_file.file = OpenItem(m_file.folder, m_file.name, m_file.ext, true, __LINE__);
-    if (!m_file.file)
+    BeginItem(LdtItem::Kind::Table, table.name, row.folder, row.dataExt, next);
+    m_item.BeginTable(table);
+    m_item.file = OpenItem(m_item.folder, m_item.name, m_item.ext, true, __LINE__);
+    if (!m_item.file)
         return EndItem();
     tag_ZOR_ZEVO_LDT_PACKET_HEADER h;
     const uint8_t* payload =
-        m_file.file->CheckFormat() ? m_file.file->GetPacket(zevo::kRecTableData, &h) : nullptr;
+        m_item.file->CheckFormat() ? m_item.file->GetPacket(zevo::kRecTableData, &h) : nullptr;
     if (!payload || h.length - LDT_PACKET_HEADER_SIZE != table.size)
-        return FormatError(m_file.name, m_file.ext);
-    m_data = {payload, table.size};
-    m_colSizes.clear();
-    if (m_table.differing) {
-        const std::span<uint8_t> columns = m_kept->GetPacketPayload(zevo::kRecColumns);
-        if (!zevo::ReadColumnSizes(std::as_bytes(columns), table.cols, m_colSizes))
-            return FormatError(m_file.name, ".TDF");
-    }
+        return FormatError(m_item.name, m_item.ext);
+    m_item.data = {payload, table.size};
+    if (!m_item.TakeColumnSizes(*m_kept))
+        return FormatError(m_item.name, row.ext);
     if (table.rows == 0 && table.size == 0)
         return EndItem();  // an empty table: nothing to write
     return CreateDataRequest();
@@ -199,18 +180,16 @@ ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StartTable(const zevo::TableInfo& t
 ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StartBin(std::string_view name, const char* folder, const char* ext,
                                                        uint16_t next)
 {
-    SetItem(name, folder, ext, Write::Bin, next);
+    BeginItem(LdtItem::Kind::Bin, name, folder, ext, next);
+    m_item.BeginBin();
     // Plain bytes, no format of their own.
-    m_file.file = OpenItem(m_file.folder, m_file.name, m_file.ext, true, __LINE__);
-    if (!m_file.file)
+    m_item.file = OpenItem(m_item.folder, m_item.name, m_item.ext, true, __LINE__);
+    if (!m_item.file)
         return EndItem();
-    m_data = m_file.file->Data();
-    m_parts = zevo::BinPartCount(m_data.size());
-    if (m_parts > kMaxBinParts)
-        return FormatError(m_file.name, m_file.ext);
-    m_part = 0;
-    m_block = 0;
-    m_binId = zevo::GetBinFileId(ext);
+    m_item.data = m_item.file->Data();
+    m_item.parts = zevo::BinPartCount(m_item.data.size());
+    if (m_item.parts > kMaxBinParts)
+        return FormatError(m_item.name, m_item.ext);
     return CreateDataRequest();
 }
 
@@ -219,34 +198,33 @@ ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::StartBin(std::string_view name, con
 
 ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::CreateDataRequest()
 {
+    LdtItem& item = m_item;
     bool built = false;
-    switch (m_write) {
-    case Write::Registers:
-    case Write::LocalRegs: {
-        const auto kind = static_cast<uint8_t>(m_file.kind);
-        m_asked = zevo::NextRegCount(kind, m_file.done, m_file.total, 0);
-        const auto owner = zevo::LocalRegOwner(m_write == Write::LocalRegs, m_function, m_file.name, m_dwgCode);
-        built = m_asked > 0 && zevo::CreateRegWritePacket(Buffer(), owner.name, owner.dwg, kind, m_file.done,
-                                                           Bytes(m_data.subspan(m_file.done * 2, m_asked * 2)));
+    switch (item.kind) {
+    case LdtItem::Kind::Registers:
+    case LdtItem::Kind::LocalRegs: {
+        const zevo::RegOwner owner = item.Owner();
+        built = item.NextRegisters(0) &&
+                zevo::CreateRegWritePacket(Buffer(), owner.name, owner.dwg, item.regKind, item.done,
+                                           Bytes(item.data.subspan(item.done * 2, item.asked * 2)));
         break;
     }
-    case Write::Table:
-        built = zevo::NextTableWindow(m_table, m_colSizes, m_file.done, m_items, zevo::kTableWriteMax, m_cut) &&
-                m_cut.bytes <= m_data.size() - m_file.cursor &&
-                zevo::CreateTableDataFileWritePacket(Buffer(), m_file.name, m_cut.window,
-                                                     Bytes(m_data.subspan(m_file.cursor, m_cut.bytes)));
+    case LdtItem::Kind::Table:
+        built = item.NextWindow(zevo::kTableWriteMax) && item.cut.bytes <= item.data.size() - item.cursor &&
+                zevo::CreateTableDataFileWritePacket(Buffer(), item.name, item.cut.window,
+                                                     Bytes(item.data.subspan(item.cursor, item.cut.bytes)));
         break;
-    case Write::Bin: {
-        const uint32_t partSize = zevo::BinPartSize(m_data.size(), m_part);
+    case LdtItem::Kind::Bin: {
+        const uint32_t partSize = zevo::BinPartSize(item.data.size(), item.part);
         zevo::BinBlock b;
-        if (!zevo::BinBlockAt(partSize, m_block, b))
+        if (!zevo::BinBlockAt(partSize, item.block, b))
             break;
-        const vexa::ByteSpan data = Bytes(m_data.subspan(std::size_t{m_part} * zevo::kBinPartSize + b.dataOffset,
-                                                         b.dataLength));
-        const auto partsLeft = static_cast<uint8_t>(m_parts - 1 - m_part);
-        built = b.first ? zevo::CreateBinFileWritePacket(Buffer(), b.blockNumber, m_file.name, partsLeft, m_binId,
+        const vexa::ByteSpan data = Bytes(
+            item.data.subspan(std::size_t{item.part} * zevo::kBinPartSize + b.dataOffset, b.dataLength));
+        const auto partsLeft = static_cast<uint8_t>(item.parts - 1 - item.part);
+        built = b.first ? zevo::CreateBinFileWritePacket(Buffer(), b.blockNumber, item.name, partsLeft, item.binId,
                                                          partSize, b.streamRemaining, data)
-                        : zevo::CreateBinFileWritePacket(Buffer(), b.blockNumber, m_file.name, b.streamRemaining,
+                        : zevo::CreateBinFileWritePacket(Buffer(), b.blockNumber, item.name, b.streamRemaining,
                                                          data);
         break;
     }
@@ -256,30 +234,31 @@ ZIDE_ZEVO_LDT_LOAD::Poll ZIDE_ZEVO_LDT_LOAD::CreateDataRequest()
     if (built)
         return Poll::Sent;
     // The item cannot be cut into requests as it stands.
-    return FormatError(m_file.name, m_file.ext);
+    return FormatError(item.name, item.ext);
 }
 
 bool ZIDE_ZEVO_LDT_LOAD::ProcessDataReply()
 {
+    LdtItem& item = m_item;
     const uint8_t code = zevo::GetReplyError(Buffer());
     if (code != 0) {
-        AddReplyError(m_file.name, m_file.ext, code);
+        AddReplyError(item.name, item.ext, code);
         return true;
     }
-    switch (m_write) {
-    case Write::Registers:
-    case Write::LocalRegs:
-        m_file.done += m_asked;
-        return m_file.done >= m_file.total;
-    case Write::Table:
-        m_file.cursor += m_cut.bytes;
-        zevo::AdvanceTableWindow(m_cut.window, m_table.cols, m_file.done, m_items);
-        return m_file.done >= m_file.total;
-    case Write::Bin:
-        if (++m_block < zevo::BinBlockCount(zevo::BinPartSize(m_data.size(), m_part)))
+    switch (item.kind) {
+    case LdtItem::Kind::Registers:
+    case LdtItem::Kind::LocalRegs:
+        item.done += item.asked;
+        return item.done >= item.total;
+    case LdtItem::Kind::Table:
+        item.cursor += item.cut.bytes;
+        item.WindowAnswered();
+        return item.done >= item.total;
+    case LdtItem::Kind::Bin:
+        if (++item.block < zevo::BinBlockCount(zevo::BinPartSize(item.data.size(), item.part)))
             return false;
-        m_block = 0;
-        return ++m_part >= m_parts;
+        item.block = 0;
+        return ++item.part >= item.parts;
     default:
         return true;
     }

@@ -51,38 +51,38 @@ bool ZIDE_ZEVO_LDT_SCREEN::ProcessLogon()
 
 void ZIDE_ZEVO_LDT_SCREEN::ShowLogonWindow()
 {
-    m_userName[0] = 0;
-    m_password[0] = 0;
-    ClosePopup(m_logonWindow);
-    m_logonWindow = OpenPopup(kLogonWidth, kLogonHeight, Text(u"CPU Logon", u"CPUログオン"));
-    if (m_logonWindow == 0)
+    m_state.userName[0] = 0;
+    m_state.password[0] = 0;
+    ClosePopup(m_state.logonWindow);
+    m_state.logonWindow = OpenPopup(kLogonWidth, kLogonHeight, Text(u"CPU Logon", u"CPUログオン"));
+    if (m_state.logonWindow == 0)
         return;
     const int field = 10 + 12 * m_charWidth;
-    DrawTextAt(m_logonWindow, 10, 44, Text(u"User Name", u"ユーザ名"), LDT_BLACK, LDT_BACKGROUND);
-    DrawTextAt(m_logonWindow, 10, 76, Text(u"Password", u"パスワード"), LDT_BLACK, LDT_BACKGROUND);
+    DrawTextAt(m_state.logonWindow, 10, 44, Text(u"User Name", u"ユーザ名"), LDT_BLACK, LDT_BACKGROUND);
+    DrawTextAt(m_state.logonWindow, 10, 76, Text(u"Password", u"パスワード"), LDT_BLACK, LDT_BACKGROUND);
     DrowLogonInput();
-    AddTouch(LDT_LIST_COMMON, LDT_ID_LOGON_USER, field, 42, 270, 61, 1, m_logonWindow);
-    AddTouch(LDT_LIST_COMMON, LDT_ID_LOGON_PASSWORD, field, 74, 270, 93, 1, m_logonWindow);
-    DrawButtonAt(m_logonWindow, 15, 108, 134, 137, u"OK");
-    AddTouch(LDT_LIST_COMMON, LDT_ID_LOGON_OK, 15, 108, 134, 137, 1, m_logonWindow);
-    DrawButtonAt(m_logonWindow, 145, 108, 264, 137, Text(u"Cancel", u"キャンセル"));
-    AddTouch(LDT_LIST_COMMON, LDT_ID_LOGON_CANCEL, 145, 108, 264, 137, 1, m_logonWindow);
+    AddTouch(LDT_LIST_COMMON, LDT_ID_LOGON_USER, field, 42, 270, 61, 1, m_state.logonWindow);
+    AddTouch(LDT_LIST_COMMON, LDT_ID_LOGON_PASSWORD, field, 74, 270, 93, 1, m_state.logonWindow);
+    DrawButtonAt(m_state.logonWindow, 15, 108, 134, 137, u"OK");
+    AddTouch(LDT_LIST_COMMON, LDT_ID_LOGON_OK, 15, 108, 134, 137, 1, m_state.logonWindow);
+    DrawButtonAt(m_state.logonWindow, 145, 108, 264, 137, Text(u"Cancel", u"キャンセル"));
+    AddTouch(LDT_LIST_COMMON, LDT_ID_LOGON_CANCEL, 145, 108, 264, 137, 1, m_state.logonWindow);
 }
 
 void ZIDE_ZEVO_LDT_SCREEN::DrowLogonInput()
 {
-    if (m_logonWindow == 0)
+    if (m_state.logonWindow == 0)
         return;
     const int16_t field = static_cast<int16_t>(10 + 12 * m_charWidth);
     const LdtRect user{field, 42, 270, 61};
     const LdtRect password{field, 74, 270, 93};
-    m_manager->DrawListBox(m_logonWindow, &user, 1, false, 20);
-    DrawTextAt(m_logonWindow, field + 5, 44, m_userName, LDT_BLACK, LDT_WHITE);
-    m_manager->DrawListBox(m_logonWindow, &password, 1, false, 20);
+    m_manager->DrawListBox(m_state.logonWindow, &user, 1, false, 20);
+    DrawTextAt(m_state.logonWindow, field + 5, 44, m_state.userName, LDT_BLACK, LDT_WHITE);
+    m_manager->DrawListBox(m_state.logonWindow, &password, 1, false, 20);
     char16_t stars[17] = {};
-    for (uint32_t i = 0; i < LdtStrLen16(m_password) && i < 16; ++i)
+    for (uint32_t i = 0; i < LdtStrLen16(m_state.password) && i < 16; ++i)
         stars[i] = u'*';
-    DrawTextAt(m_logonWindow, field + 5, 76, stars, LDT_BLACK, LDT_WHITE);
+    DrawTextAt(m_state.logonWindow, field + 5, 76, stars, LDT_BLACK, LDT_WHITE);
 }
 
 bool ZIDE_ZEVO_LDT_SCREEN::CheckInputForUserName(ZIDE_ZEVO_LDT_BASE* driver, const char16_t* text, bool accepted)
@@ -100,7 +100,7 @@ bool ZIDE_ZEVO_LDT_SCREEN::TakeLogonField(ZIDE_ZEVO_LDT_BASE* driver, const char
 {
     ZIDE_ZEVO_LDT_SCREEN* screen = static_cast<ZIDE_ZEVO_LDT*>(driver)->Screen();
     if (screen && accepted) {
-        LdtStrCpy16(password ? screen->m_password : screen->m_userName, 17, text);
+        LdtStrCpy16(password ? screen->m_state.password : screen->m_state.userName, 17, text);
         screen->DrowLogonInput();
     }
     return true;
@@ -110,8 +110,8 @@ void ZIDE_ZEVO_LDT_SCREEN::EnterLogon()
 {
     if (m_file.second && !m_file.record.empty()) {
         uint8_t user[kUserField], password[kUserField];
-        EncodeLogonField(*m_driver, m_userName, user);
-        EncodeLogonField(*m_driver, m_password, password);
+        EncodeLogonField(*m_driver, m_state.userName, user);
+        EncodeLogonField(*m_driver, m_state.password, password);
         const std::size_t count = m_file.record.size() / kUserEntry;
         for (std::size_t i = 0; i < count; ++i) {
             const std::span<uint8_t> entry = LdtEntryAt(m_file.record, 0, kUserEntry, i);
@@ -137,7 +137,7 @@ void ZIDE_ZEVO_LDT_SCREEN::CloseLogon(bool accepted)
         m_step = 0;  // back to idle, without a finish message
         m_subStep = 0;
     }
-    ClosePopup(m_logonWindow);
-    m_userName[0] = 0;
-    m_password[0] = 0;
+    ClosePopup(m_state.logonWindow);
+    m_state.userName[0] = 0;
+    m_state.password[0] = 0;
 }

@@ -137,17 +137,17 @@ void ZIDE_ZEVO_LDT_SCREEN::ShowMessageFinished(uint16_t touchId, const char16_t*
 {
     // A message still open would stay on screen under the new one.
     CloseMessageWindow();
-    m_msgErrorCount = GetErrorCount();
-    m_msgShown = 0;
+    m_state.msgErrorCount = GetErrorCount();
+    m_state.msgShown = 0;
     if (m_aborted)
         ShowMessageFinishedAborted(touchId, title);
-    else if (m_msgErrorCount == 0)
+    else if (m_state.msgErrorCount == 0)
         ShowMessageFinishedSuccess(touchId, title);
     else
         ShowMessageFinishedError(touchId, title);
     m_failed = 0;
     CloseProgressWindow();
-    ClosePopup(m_flashWindow);
+    ClosePopup(m_state.flashWindow);
     m_manager->SetTransferActive(false);
 }
 
@@ -159,39 +159,39 @@ void ZIDE_ZEVO_LDT_SCREEN::ShowMessageFinishedSuccess(uint16_t touchId, const ch
 void ZIDE_ZEVO_LDT_SCREEN::ShowMessageFinishedLine(uint16_t touchId, const char16_t* title, uint16_t width,
                                                    const char16_t* english, const char16_t* japanese, int closeLeft)
 {
-    m_msgCloseId = touchId;
-    m_msgWindow = OpenPopup(width, 112, title);
-    if (m_msgWindow == 0)
+    m_state.msgCloseId = touchId;
+    m_state.msgWindow = OpenPopup(width, 112, title);
+    if (m_state.msgWindow == 0)
         return;
     char16_t line[160] = u"\"";
     LdtStrCat16(line, 160, title);
     LdtStrCat16(line, 160, Text(english, japanese));
-    DrawTextAt(m_msgWindow, 10, 40, line, LDT_BLACK, LDT_BACKGROUND);
-    DrawButtonAt(m_msgWindow, closeLeft, 72, closeLeft + 120, 102, Text(u"Close", u"閉じる"));
-    AddTouch(LDT_LIST_SCREEN, touchId, closeLeft, 72, closeLeft + 120, 102, 1, m_msgWindow);
+    DrawTextAt(m_state.msgWindow, 10, 40, line, LDT_BLACK, LDT_BACKGROUND);
+    DrawButtonAt(m_state.msgWindow, closeLeft, 72, closeLeft + 120, 102, Text(u"Close", u"閉じる"));
+    AddTouch(LDT_LIST_SCREEN, touchId, closeLeft, 72, closeLeft + 120, 102, 1, m_state.msgWindow);
 }
 
 void ZIDE_ZEVO_LDT_SCREEN::ShowMessageFinishedError(uint16_t touchId, const char16_t* title)
 {
-    m_msgCloseId = touchId;
-    m_msgWindow = OpenPopup(kListWidth, 204, title);
-    if (m_msgWindow == 0)
+    m_state.msgCloseId = touchId;
+    m_state.msgWindow = OpenPopup(kListWidth, 204, title);
+    if (m_state.msgWindow == 0)
         return;
-    DrawTextAt(m_msgWindow, 10, 32, Text(u"Error List", u"エラー一覧"), LDT_BLACK, LDT_BACKGROUND);
+    DrawTextAt(m_state.msgWindow, 10, 32, Text(u"Error List", u"エラー一覧"), LDT_BLACK, LDT_BACKGROUND);
     ShowMessageFinishedErrorList();
-    DrawButtonAt(m_msgWindow, 169, 164, 289, 194, Text(u"Close", u"閉じる"));
-    AddTouch(LDT_LIST_SCREEN, touchId, 169, 164, 289, 194, 1, m_msgWindow);
+    DrawButtonAt(m_state.msgWindow, 169, 164, 289, 194, Text(u"Close", u"閉じる"));
+    AddTouch(LDT_LIST_SCREEN, touchId, 169, 164, 289, 194, 1, m_state.msgWindow);
 }
 
 void ZIDE_ZEVO_LDT_SCREEN::ShowMessageFinishedErrorList()
 {
-    if (m_msgWindow == 0)
+    if (m_state.msgWindow == 0)
         return;
-    if (m_msgShown >= m_msgErrorCount)
-        m_msgShown = m_msgErrorCount > 0 ? m_msgErrorCount - 1 : 0;
+    if (m_state.msgShown >= m_state.msgErrorCount)
+        m_state.msgShown = m_state.msgErrorCount > 0 ? m_state.msgErrorCount - 1 : 0;
     const LdtRect box{10, 56, 289, 155};
-    m_manager->DrawListBox(m_msgWindow, &box, 1, true, 100);
-    const tag_ZOR_ZEVO_LDT_ERROR_INFO* entry = GetErrorInfo(m_msgShown);
+    m_manager->DrawListBox(m_state.msgWindow, &box, 1, true, 100);
+    const tag_ZOR_ZEVO_LDT_ERROR_INFO* entry = GetErrorInfo(m_state.msgShown);
     if (!entry)
         return;
     const bool japanese = IsJapanese();
@@ -201,27 +201,27 @@ void ZIDE_ZEVO_LDT_SCREEN::ShowMessageFinishedErrorList()
         char16_t line[LDT_WRAP_CELLS + 1] = {};
         for (std::size_t k = 0; k < wrapped.length[i] && k < LDT_WRAP_CELLS; ++k)
             line[k] = entry->text[wrapped.start[i] + k];
-        DrawTextAt(m_msgWindow, 15, 62 + i * (m_charHeight + 2), line);
+        DrawTextAt(m_state.msgWindow, 15, 62 + i * (m_charHeight + 2), line);
     }
     char16_t counter[32];
-    LdtFormatErrorCounter(m_msgShown + 1, m_msgErrorCount, counter, 32);
-    DrawTextAt(m_msgWindow, 15, 164, counter, LDT_BLACK, LDT_BACKGROUND);
-    if (m_msgErrorCount > 1 && m_list5.event[LDT_ID_ERROR_UP].registered == 0) {
-        AddTouch(LDT_LIST_COMMON, LDT_ID_ERROR_UP, 264, 56, 289, 80, 0, m_msgWindow);
-        AddTouch(LDT_LIST_COMMON, LDT_ID_ERROR_DOWN, 264, 130, 289, 155, 0, m_msgWindow);
+    LdtFormatErrorCounter(m_state.msgShown + 1, m_state.msgErrorCount, counter, 32);
+    DrawTextAt(m_state.msgWindow, 15, 164, counter, LDT_BLACK, LDT_BACKGROUND);
+    if (m_state.msgErrorCount > 1 && m_state.list5.event[LDT_ID_ERROR_UP].registered == 0) {
+        AddTouch(LDT_LIST_COMMON, LDT_ID_ERROR_UP, 264, 56, 289, 80, 0, m_state.msgWindow);
+        AddTouch(LDT_LIST_COMMON, LDT_ID_ERROR_DOWN, 264, 130, 289, 155, 0, m_state.msgWindow);
     }
 }
 
 void ZIDE_ZEVO_LDT_SCREEN::EventErrorListScrolled(bool up)
 {
-    if (m_msgWindow == 0)
+    if (m_state.msgWindow == 0)
         return;
-    const uint32_t before = m_msgShown;
-    if (up && m_msgShown > 0)
-        --m_msgShown;
-    else if (!up && m_msgShown + 1 < m_msgErrorCount)
-        ++m_msgShown;
-    if (m_msgShown == before)
+    const uint32_t before = m_state.msgShown;
+    if (up && m_state.msgShown > 0)
+        --m_state.msgShown;
+    else if (!up && m_state.msgShown + 1 < m_state.msgErrorCount)
+        ++m_state.msgShown;
+    if (m_state.msgShown == before)
         return;
     m_manager->SignalAccepted();
     ShowMessageFinishedErrorList();
@@ -234,7 +234,7 @@ void ZIDE_ZEVO_LDT_SCREEN::ShowMessageFinishedAborted(uint16_t touchId, const ch
 
 void ZIDE_ZEVO_LDT_SCREEN::CloseMessageFinished()
 {
-    if (m_msgWindow == 0)
+    if (m_state.msgWindow == 0)
         return;
     CloseMessageWindow();
     ClearError();
@@ -242,15 +242,15 @@ void ZIDE_ZEVO_LDT_SCREEN::CloseMessageFinished()
 
 void ZIDE_ZEVO_LDT_SCREEN::CloseMessageWindow()
 {
-    if (m_msgWindow == 0)
+    if (m_state.msgWindow == 0)
         return;
     DeleteTouch(LDT_LIST_COMMON, LDT_ID_ERROR_UP);
     DeleteTouch(LDT_LIST_COMMON, LDT_ID_ERROR_DOWN);
-    DeleteTouch(LDT_LIST_SCREEN, m_msgCloseId);
-    ClosePopup(m_msgWindow);
-    m_msgErrorCount = 0;
-    m_msgShown = 0;
-    m_msgCloseId = 0;
+    DeleteTouch(LDT_LIST_SCREEN, m_state.msgCloseId);
+    ClosePopup(m_state.msgWindow);
+    m_state.msgErrorCount = 0;
+    m_state.msgShown = 0;
+    m_state.msgCloseId = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -258,17 +258,17 @@ void ZIDE_ZEVO_LDT_SCREEN::CloseMessageWindow()
 
 void ZIDE_ZEVO_LDT_SCREEN::ShowAbortMessage()
 {
-    m_abortWindow = OpenPopup(kListWidth, 112, Text(u"Abort", u"中止"));
-    if (m_abortWindow == 0) {
+    m_state.abortWindow = OpenPopup(kListWidth, 112, Text(u"Abort", u"中止"));
+    if (m_state.abortWindow == 0) {
         m_abortShown = 0;  // no question to answer: the transfer goes on
         return;
     }
-    DrawTextAt(m_abortWindow, 10, 40, Text(u"Do you want to abort?", u"処理を中止します。よろしいですか?"), LDT_BLACK,
+    DrawTextAt(m_state.abortWindow, 10, 40, Text(u"Do you want to abort?", u"処理を中止します。よろしいですか?"), LDT_BLACK,
                LDT_BACKGROUND);
-    DrawButtonAt(m_abortWindow, 15, 72, 134, 102, u"OK");
-    AddTouch(LDT_LIST_COMMON, LDT_ID_ABORT_OK, 15, 72, 134, 102, 1, m_abortWindow);
-    DrawButtonAt(m_abortWindow, 145, 72, 264, 102, Text(u"Cancel", u"キャンセル"));
-    AddTouch(LDT_LIST_COMMON, LDT_ID_ABORT_CANCEL, 145, 72, 264, 102, 1, m_abortWindow);
+    DrawButtonAt(m_state.abortWindow, 15, 72, 134, 102, u"OK");
+    AddTouch(LDT_LIST_COMMON, LDT_ID_ABORT_OK, 15, 72, 134, 102, 1, m_state.abortWindow);
+    DrawButtonAt(m_state.abortWindow, 145, 72, 264, 102, Text(u"Cancel", u"キャンセル"));
+    AddTouch(LDT_LIST_COMMON, LDT_ID_ABORT_CANCEL, 145, 72, 264, 102, 1, m_state.abortWindow);
 }
 
 void ZIDE_ZEVO_LDT_SCREEN::CloseAbortMessage(bool abort)
@@ -280,9 +280,9 @@ void ZIDE_ZEVO_LDT_SCREEN::CloseAbortMessage(bool abort)
         m_aborted = 0;
     }
     m_abortShown = 0;
-    if (m_abortWindow != 0) {
+    if (m_state.abortWindow != 0) {
         DeleteTouch(LDT_LIST_COMMON, LDT_ID_ABORT_OK);
         DeleteTouch(LDT_LIST_COMMON, LDT_ID_ABORT_CANCEL);
-        ClosePopup(m_abortWindow);
+        ClosePopup(m_state.abortWindow);
     }
 }

@@ -161,34 +161,12 @@ bool ZIDE_ZEVO_LDT_SCREEN::Init(ZIDE_ZEVO_LDT* driver)
     m_charWidth = p.charWidth;
     m_charHeight = p.charHeight;
 
-    m_storage = 0;
-    m_failed = 0;
-    m_stepDone = 0;
-    m_folderListShown = 0;
-    m_makeDirAllowed = 0;
+    m_state = State{};
+    m_file = LdtSourceFileState{};
     m_step = 0;
     m_subStep = 0;
-    m_list5.Clear();
-    m_file = LdtSourceFileState{};
-    m_progressWindow = 0;
-    m_abortShown = 0;
-    m_aborted = 0;
-    m_msgWindow = 0;
-    m_msgErrorCount = 0;
-    m_msgShown = 0;
-    m_msgCloseId = 0;
-    m_logonWindow = 0;
-    m_userName[0] = 0;
-    m_password[0] = 0;
-    for (auto& b : m_plcInfo)
-        b = 0;
-    m_regCounts = zevo::RegCounts{};
-    m_cpuKnown = 0;
-    m_cpuRunning = 0;
-    m_retryWaiting = false;
+    m_failed = m_stepDone = m_abortShown = m_aborted = m_cpuKnown = m_cpuRunning = 0;
     ClearError();
-    m_abortWindow = 0;
-    m_flashWindow = 0;
     Open();
     return true;
 }
@@ -214,7 +192,7 @@ void ZIDE_ZEVO_LDT_SCREEN::CloseAllWindows()
 {
     CloseProgressWindow();
     CloseMessageWindow();
-    for (LdtWindow* w : {&m_abortWindow, &m_logonWindow, &m_flashWindow})
+    for (LdtWindow* w : {&m_state.abortWindow, &m_state.logonWindow, &m_state.flashWindow})
         ClosePopup(*w);
     m_abortShown = 0;
 }
@@ -222,7 +200,7 @@ void ZIDE_ZEVO_LDT_SCREEN::CloseAllWindows()
 bool ZIDE_ZEVO_LDT_SCREEN::GetEvent(uint16_t list, uint16_t id, OFFTCHINFO** rect, tag_ST_LTM_EVENT_INFO** event)
 {
     if (list == LDT_LIST_COMMON)
-        return m_list5.Get(id, rect, event);
+        return m_state.list5.Get(id, rect, event);
     if (list == LDT_LIST_SCREEN)
         return GetEvent(id, rect, event);
     return false;
@@ -234,21 +212,21 @@ void ZIDE_ZEVO_LDT_SCREEN::TouchEvent(tag_ST_LTM_EVENT_INFO* event)
         return;
     const uint16_t id = event->id;
     // A running transfer keeps the folder it started with.
-    if (m_step != 0 && m_folderListShown && event->list == LDT_LIST_SCREEN && id <= LDT_ID_FOLDER_DOWN) {
+    if (m_step != 0 && m_state.folderListShown && event->list == LDT_LIST_SCREEN && id <= LDT_ID_FOLDER_DOWN) {
         m_manager->SignalRejected();
         return;
     }
-    const bool folderRow = event->list == LDT_LIST_SCREEN && m_folderListShown && id >= LDT_ID_FOLDER_ROW0 &&
+    const bool folderRow = event->list == LDT_LIST_SCREEN && m_state.folderListShown && id >= LDT_ID_FOLDER_ROW0 &&
                            id < LDT_ID_FOLDER_UP;
     if (!folderRow)
         m_lastTap = 0;
 
     if (event->list == LDT_LIST_SCREEN) {
-        if (!m_folderListShown || id > LDT_ID_FOLDER_DOWN) {
+        if (!m_state.folderListShown || id > LDT_ID_FOLDER_DOWN) {
             TouchEventScreen(event);
         } else if (id == LDT_ID_STORAGE_CF || id == LDT_ID_STORAGE_USB) {
-            if (m_storage != id) {
-                m_storage = static_cast<uint8_t>(id);
+            if (m_state.storage != id) {
+                m_state.storage = static_cast<uint8_t>(id);
                 EventStrageChanged();
             }
         } else if (folderRow) {
@@ -262,7 +240,7 @@ void ZIDE_ZEVO_LDT_SCREEN::TouchEvent(tag_ST_LTM_EVENT_INFO* event)
         return;
     switch (id) {
     case LDT_ID_PROGRESS_CANCEL:
-        if (m_progressWindow != 0 && !m_abortShown && !m_aborted) {
+        if (m_state.progressWindow != 0 && !m_abortShown && !m_aborted) {
             m_manager->SignalAccepted();
             m_abortShown = 1;
             ShowAbortMessage();
@@ -273,11 +251,11 @@ void ZIDE_ZEVO_LDT_SCREEN::TouchEvent(tag_ST_LTM_EVENT_INFO* event)
         EventErrorListScrolled(id == LDT_ID_ERROR_UP);
         break;
     case LDT_ID_LOGON_USER:
-        m_driver->InputDialog(Text(u"User Name", u"ユーザ名"), m_userName, 16, &CheckInputForUserName, false,
+        m_driver->InputDialog(Text(u"User Name", u"ユーザ名"), m_state.userName, 16, &CheckInputForUserName, false,
                               false, false);
         break;
     case LDT_ID_LOGON_PASSWORD:
-        m_driver->InputDialog(Text(u"Password", u"パスワード"), m_password, 16, &CheckInputForPassword, false,
+        m_driver->InputDialog(Text(u"Password", u"パスワード"), m_state.password, 16, &CheckInputForPassword, false,
                               true, false);
         break;
     case LDT_ID_LOGON_OK:
@@ -305,16 +283,16 @@ void ZIDE_ZEVO_LDT_SCREEN::ScreenEvent()
 {
     if (m_abortShown || !m_driver)
         return;
-    if (m_retryWaiting) {
+    if (m_state.retryWaiting) {
         if (!m_failed && m_step == m_retryStep) {
             ResendAfterBusy();
             return;
         }
-        m_retryWaiting = false;  // the step moved on: the request is no longer wanted
+        m_state.retryWaiting = false;  // the step moved on: the request is no longer wanted
     }
     if (m_driver->IsReadyToProcessReply()) {
         ProcessArrivedReply();
-        if (m_retryWaiting)
+        if (m_state.retryWaiting)
             return;
     }
     if (m_failed || m_stepDone) {
@@ -340,7 +318,7 @@ void ZIDE_ZEVO_LDT_SCREEN::ProcessArrivedReply()
         // The controller is busy: the same request again after 500 ms. The
         // wait is kept as a time stamp so that the runtime's thread goes on
         // drawing and taking touches meanwhile.
-        m_retryWaiting = true;
+        m_state.retryWaiting = true;
         m_retryStep = m_step;
         m_busyTick = Host()->GetTick();
         return;
@@ -363,7 +341,7 @@ void ZIDE_ZEVO_LDT_SCREEN::ResendAfterBusy()
     CLdTransHostIf* host = Host();
     if (host->TickDiff(m_busyTick, host->GetTick()) < LDT_BUSY_RETRY_MS)
         return;
-    m_retryWaiting = false;
+    m_state.retryWaiting = false;
     zevo::MarkBusyRetry(Buffer());
     Transmit();
 }
@@ -429,27 +407,27 @@ void ZIDE_ZEVO_LDT_SCREEN::InitProgressWindow()
     CloseProgressWindow();
     char16_t title[64] = {};
     m_driver->GetMenuName(m_kind, title, 64);
-    m_progressWindow = OpenPopup(kProgressWidth, kProgressHeight, title);
+    m_state.progressWindow = OpenPopup(kProgressWidth, kProgressHeight, title);
     m_abortShown = 0;
     m_aborted = 0;
     ClearError();
-    if (m_progressWindow == 0)
+    if (m_state.progressWindow == 0)
         return;
-    DrawTextAt(m_progressWindow, 10, 32, Text(u"Transferring", u"転送中"), LDT_BLACK, LDT_BACKGROUND);
+    DrawTextAt(m_state.progressWindow, 10, 32, Text(u"Transferring", u"転送中"), LDT_BLACK, LDT_BACKGROUND);
     LdtAreaRecord bar;
     bar.rect = {10, 56, 269, 80};
     bar.pattern = 3;
     bar.color1 = LDT_DARK;
     bar.color2 = LDT_WHITE;
-    m_manager->FillArea(m_progressWindow, &bar);
-    DrawButtonAt(m_progressWindow, 149, 96, 269, 126, Text(u"Cancel", u"キャンセル"));
-    AddTouch(LDT_LIST_COMMON, LDT_ID_PROGRESS_CANCEL, 149, 96, 269, 126, 0, m_progressWindow);
+    m_manager->FillArea(m_state.progressWindow, &bar);
+    DrawButtonAt(m_state.progressWindow, 149, 96, 269, 126, Text(u"Cancel", u"キャンセル"));
+    AddTouch(LDT_LIST_COMMON, LDT_ID_PROGRESS_CANCEL, 149, 96, 269, 126, 0, m_state.progressWindow);
 }
 
 void ZIDE_ZEVO_LDT_SCREEN::SetProgressPos(uint16_t position, uint16_t total)
 {
     // A total of 0 has no bar to show.
-    if (m_progressWindow == 0 || total == 0)
+    if (m_state.progressWindow == 0 || total == 0)
         return;
     if (position > total)
         position = total;
@@ -461,15 +439,15 @@ void ZIDE_ZEVO_LDT_SCREEN::SetProgressPos(uint16_t position, uint16_t total)
     bar.pattern = 3;
     bar.color1 = LDT_DARK;
     bar.color2 = 0xFF0000;
-    m_manager->FillArea(m_progressWindow, &bar);
+    m_manager->FillArea(m_state.progressWindow, &bar);
 }
 
 void ZIDE_ZEVO_LDT_SCREEN::CloseProgressWindow()
 {
-    if (m_progressWindow == 0)
+    if (m_state.progressWindow == 0)
         return;
     DeleteTouch(LDT_LIST_COMMON, LDT_ID_PROGRESS_CANCEL);
-    ClosePopup(m_progressWindow);
+    ClosePopup(m_state.progressWindow);
     m_abortShown = 0;
     m_aborted = 0;
 }

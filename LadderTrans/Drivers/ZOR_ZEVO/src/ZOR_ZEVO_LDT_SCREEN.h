@@ -92,26 +92,22 @@ LdtOwned<T> LdtMake(CLdTransHostIf* host, Args&&... args)
 
 using LdtFilePtr = LdtOwned<ZIDE_ZEVO_LDT_FILE>;
 
-// The item a shared step (or a dump or load step) works on.
+// The source file a shared step reads or writes block by block. The dump's
+// and the load's own data items keep their counters apart (LdtItem).
 struct LdtSourceFileState {
-    uint32_t total = 0;     // registers or rows to transfer
-    uint32_t kind = 0;      // register kind, or a table's column count
-    uint32_t done = 0;      // registers or rows transferred
-    uint32_t received = 0;  // bytes received by a read; item or part size
+    uint32_t received = 0;  // bytes received by a read
     LdtFilePtr file;        // the current file
     LdtFilePtr second;      // a map file being walked, or the user table
     uint32_t cursor = 0;    // offset into the current file's data
-    std::span<uint8_t> record;  // the walked record's payload
-    uint32_t entry = 0;         // offset of the next entry inside it
+    std::span<uint8_t> record;  // the user table's record payload
     uint8_t blocks = 0;         // blocks still to come
-    uint8_t fileType = 0;
+    uint8_t fileType = 0;       // the request's file-type code
     char folder[LDT_MAX_PATH] = {};  // "PRG/TDEF/"
     char name[9] = {};
     char ext[5] = {};  // with its dot, or empty
     uint8_t reportErrors = 0;
     uint8_t releaseAfter = 0;
     uint8_t firstBlock = 0;
-    uint8_t newPart = 0;
     uint8_t saveToFile = 0;
 };
 
@@ -275,18 +271,18 @@ public:
     bool IsAbortShown() const { return m_abortShown != 0; }
     bool IsCpuKnown() const { return m_cpuKnown != 0; }
     bool IsCpuRunning() const { return m_cpuRunning != 0; }
-    bool IsRetryWaiting() const { return m_retryWaiting; }
-    LdtWindow ProgressWindow() const { return m_progressWindow; }
-    LdtWindow MessageWindow() const { return m_msgWindow; }
-    LdtWindow LogonWindow() const { return m_logonWindow; }
-    LdtWindow FlashWindow() const { return m_flashWindow; }
-    uint32_t ErrorShown() const { return m_msgShown; }
-    const uint8_t* PlcInfo() const { return m_plcInfo; }
+    bool IsRetryWaiting() const { return m_state.retryWaiting; }
+    LdtWindow ProgressWindow() const { return m_state.progressWindow; }
+    LdtWindow MessageWindow() const { return m_state.msgWindow; }
+    LdtWindow LogonWindow() const { return m_state.logonWindow; }
+    LdtWindow FlashWindow() const { return m_state.flashWindow; }
+    uint32_t ErrorShown() const { return m_state.msgShown; }
+    const uint8_t* PlcInfo() const { return m_state.plcInfo; }
     // The register counts read from "$PCDEF" (the dump cuts I and O reads at their boundary).
-    const zevo::RegCounts& RegCounts() const { return m_regCounts; }
+    const zevo::RegCounts& RegCounts() const { return m_state.regCounts; }
     const LdtSourceFileState& SourceFile() const { return m_file; }
     // Folder browser.
-    uint8_t Storage() const { return m_storage; }
+    uint8_t Storage() const { return m_state.storage; }
     const char* StorageRoot() const { return m_root; }
     const char* CurrentFolder() const { return m_currentFolder; }
     int32_t SelectedEntry() const { return m_selected; }
@@ -298,7 +294,7 @@ public:
     uint32_t FirstVisibleEntry() const { return m_firstVisible; }
     const char* VisibleName(uint8_t row) const { return row < 4 ? m_visibleNames[row] : ""; }
     // A transfer runs or its finish message is still open: start controls wait.
-    bool IsBusy() const { return m_step != 0 || m_msgWindow != 0; }
+    bool IsBusy() const { return m_step != 0 || m_state.msgWindow != 0; }
 
     // The chosen folder's path and the path of an item below it.
     bool GetChosenFolder(char* out, uint32_t capacity) const;
@@ -430,9 +426,6 @@ private:
     uint16_t m_kind = 0;
     uint16_t m_font = 0, m_charWidth = 8, m_charHeight = 16;
 
-    LdtTouchRecords<LDT_LIST5_COUNT> m_list5;
-    LdtWindow m_progressWindow = 0;
-
     tag_ZOR_ZEVO_LDT_ERROR_INFO* m_errorHead = nullptr;
     tag_ZOR_ZEVO_LDT_ERROR_INFO* m_errorTail = nullptr;
     uint32_t m_errorCount = 0;
@@ -440,23 +433,30 @@ private:
     const tag_ZOR_ZEVO_LDT_ERROR_INFO* m_pollError = nullptr;
     uint8_t m_pollErrorCode = 0;
 
-    LdtWindow m_msgWindow = 0;
-    uint32_t m_msgErrorCount = 0;
-    uint32_t m_msgShown = 0;
-    uint16_t m_msgCloseId = 0;
+    // What a screen starts from (Init): its windows, the finish message, the
+    // logon, what the controller told of itself and the browser's switches.
+    struct State {
+        LdtTouchRecords<LDT_LIST5_COUNT> list5;
+        LdtWindow progressWindow = 0;
+        LdtWindow msgWindow = 0;
+        uint32_t msgErrorCount = 0;
+        uint32_t msgShown = 0;
+        uint16_t msgCloseId = 0;
+        LdtWindow logonWindow = 0;
+        char16_t userName[17] = {};
+        char16_t password[17] = {};
+        uint8_t plcInfo[zevo::kPlcInfoSize] = {};
+        zevo::RegCounts regCounts{};
+        LdtWindow abortWindow = 0;
+        LdtWindow flashWindow = 0;
+        bool retryWaiting = false;  // the busy retry waits without holding the runtime's thread
+        uint8_t storage = 0;
+        uint8_t folderListShown = 0;
+        uint8_t makeDirAllowed = 0;
+    };
+    State m_state;
 
-    LdtWindow m_logonWindow = 0;
-    char16_t m_userName[17] = {};
-    char16_t m_password[17] = {};
-
-    uint8_t m_plcInfo[zevo::kPlcInfoSize] = {};
-    zevo::RegCounts m_regCounts{};
-
-    LdtWindow m_abortWindow = 0;
-    LdtWindow m_flashWindow = 0;
-
-    // The busy retry waits without holding the runtime's thread.
-    bool m_retryWaiting = false;
+    // The busy retry's step and start.
     uint16_t m_retryStep = 0;
     uint32_t m_busyTick = 0;
 
@@ -469,7 +469,4 @@ private:
     char m_selectedName[16] = {};
     char m_currentFolder[LDT_MAX_PATH] = {};
     char m_root[LDT_MAX_PATH] = {};
-    uint8_t m_storage = 0;
-    uint8_t m_folderListShown = 0;
-    uint8_t m_makeDirAllowed = 0;
 };

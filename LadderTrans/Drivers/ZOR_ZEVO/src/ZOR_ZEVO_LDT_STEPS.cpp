@@ -275,10 +275,10 @@ bool ZIDE_ZEVO_LDT_SCREEN::CreateFlashSave()
 {
     switch (m_subStep) {
     case 0:
-        if (m_flashWindow == 0) {
-            m_flashWindow = OpenPopup(200, 100, Text(u"Save to Flash Memory", u"フラッシュ保存"));
-            if (m_flashWindow != 0)
-                DrawTextAt(m_flashWindow, 40, 50, Text(u"Saving", u"保存しています"));
+        if (m_state.flashWindow == 0) {
+            m_state.flashWindow = OpenPopup(200, 100, Text(u"Save to Flash Memory", u"フラッシュ保存"));
+            if (m_state.flashWindow != 0)
+                DrawTextAt(m_state.flashWindow, 40, 50, Text(u"Saving", u"保存しています"));
         }
         return CreateSourceFileRead("PRG/TDEF/", "$PCDEF", "", true, false, true);
     case 1:
@@ -295,7 +295,7 @@ bool ZIDE_ZEVO_LDT_SCREEN::ProcessFlashSave()
             m_subStep = 1;
         return false;
     }
-    ClosePopup(m_flashWindow);
+    ClosePopup(m_state.flashWindow);
     m_stepDone = 1;
     return true;
 }
@@ -333,7 +333,7 @@ bool ZIDE_ZEVO_LDT_SCREEN::ProcessPlcInfo()
             const std::span<uint8_t> record = m_file.file->GetPacketPayload(kPcDefRecord);
             zevo::RegCounts counts;
             if (zevo::ReadRegCounts(std::as_bytes(record), counts))
-                m_regCounts = counts;
+                m_state.regCounts = counts;
             m_file.file.reset();
         }
         m_stepDone = 1;
@@ -345,7 +345,7 @@ bool ZIDE_ZEVO_LDT_SCREEN::ProcessPlcInfoPacket()
 {
     const vexa::ByteSpan info = zevo::ReplyData(Buffer(), 16);
     for (std::size_t i = 0; i < zevo::kPlcInfoSize; ++i)
-        m_plcInfo[i] = i < info.size() ? static_cast<uint8_t>(info[i]) : 0;
+        m_state.plcInfo[i] = i < info.size() ? static_cast<uint8_t>(info[i]) : 0;
     return true;
 }
 
@@ -365,5 +365,5 @@ uint16_t ZIDE_ZEVO_LDT_SCREEN::GetRegPktId(uint8_t kind)
 
 uint32_t ZIDE_ZEVO_LDT_SCREEN::GetRegDataCount(uint8_t kind)
 {
-    return zevo::GetRegDataCount(kind, m_regCounts);
+    return zevo::GetRegDataCount(kind, m_state.regCounts);
 }
