@@ -94,7 +94,7 @@ _vexa_complete()
         fi ;;
     panelsim)
         _vexa_options "$cur" "$prev" \
-            "--address=ARG --config --usb --trace --command-port=ARG --data-port=ARG --discovery-port=ARG --help" \
+            "--address=ARG --config --usb --trace --command-port=ARG --data-port=ARG --discovery-port=ARG --switched-off --help" \
             "--config --trace" "" ;;
     plcsim)
         _vexa_options "$cur" "$prev" \

@@ -1,8 +1,7 @@
 // plcsim: the controller stand-in.
 #include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -162,13 +161,7 @@ int main(int argc, char** argv)
     }
     if (!model.empty()) plcsim::SetModel(image, model);
 
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGUSR1);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    const int sfd = signalfd(-1, &set, SFD_CLOEXEC);
+    vexa::net::SignalQueue signals({SIGINT, SIGTERM, SIGUSR1});
     ::signal(SIGPIPE, SIG_IGN);
 
     plcsim::Controller controller(image, faults);
@@ -202,11 +195,10 @@ int main(int argc, char** argv)
                     static_cast<unsigned long long>(controller.controlSpanRequests()), controller.controlSpanMs());
         std::fflush(stdout);
     };
-    server.Run(sfd, [&](int sig) {
+    server.Run(signals, [&](int sig) {
         save();
         stats();
         return sig == SIGUSR1;
     });
-    if (sfd >= 0) ::close(sfd);
     return rc;
 }

@@ -1,18 +1,11 @@
 #include "server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/signalfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "vexa/clock.hpp"
 
 namespace plcsim {
 namespace {
@@ -53,72 +46,71 @@ bool ParseListen(const std::string& text, uint32_t& addr, uint16_t& port, std::s
 
 Server::~Server()
 {
-    for (auto& c : clients_) Close(c);
-    if (listenFd_ >= 0) ::close(listenFd_);
+    while (!clients_.empty()) Close(clients_.begin()->first);
+    loop_.unwatch(listener_.handle());
 }
 
 bool Server::Listen(uint32_t addr, uint16_t port, std::string& error)
 {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) {
+    listener_ = vexa::net::Socket::open(vexa::net::Socket::Kind::tcp);
+    if (!listener_.valid()) {
         error = std::string("socket: ") + std::strerror(errno);
         return false;
     }
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(addr);
-    sa.sin_port = htons(port);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listenFd_, 8) != 0) {
+    listener_.set_reuse_address();
+    if (!listener_.bind({addr, port}) || !listener_.listen(8)) {
         error = std::string("bind/listen: ") + std::strerror(errno);
         return false;
     }
-    socklen_t len = sizeof sa;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    port_ = listener_.local_endpoint().port;
+    loop_.watch(listener_.handle(), vexa::net::readable, [this](unsigned) { Accept(); });
     return true;
 }
 
 void Server::Accept()
 {
+    loop_.arm(listener_.handle(), vexa::net::readable);
     for (;;) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
-        Client c;
-        c.fd = fd;
-        clients_.push_back(std::move(c));
+        vexa::net::Socket s = listener_.accept();
+        if (!s.valid()) return;
+        const int handle = s.handle();
+        clients_[handle].socket = std::move(s);
+        loop_.watch(handle, vexa::net::readable, [this, handle](unsigned events) {
+            Serve(handle, (events & (vexa::net::readable | vexa::net::hang_up | vexa::net::error)) != 0);
+        });
     }
 }
 
-void Server::Close(Client& c)
+void Server::Close(int handle)
 {
-    if (c.fd >= 0) ::close(c.fd);
-    c.fd = -1;
+    const auto it = clients_.find(handle);
+    if (it == clients_.end()) return;
+    loop_.unwatch(handle);
+    loop_.cancel_timer(it->second.holding);
+    clients_.erase(it);
 }
 
 bool Server::Receive(Client& c)
 {
     std::byte buf[4096];
     for (;;) {
-        const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-        if (n > 0) {
-            c.in.insert(c.in.end(), buf, buf + n);
+        const vexa::net::IoResult r = c.socket.receive(buf);
+        if (r.status == vexa::net::Io::ok) {
+            c.in.insert(c.in.end(), buf, buf + r.count);
             if (c.in.size() > kMaxBuffered) {
                 std::fprintf(stderr, "plcsim: client sends faster than it reads answers; closing it\n");
                 return false;
             }
             continue;
         }
-        if (n == 0) return false;
-        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        return r.status == vexa::net::Io::would_block;
     }
 }
 
 bool Server::Process(Client& c)
 {
     // One request at a time: a held reply keeps the next request waiting.
-    while (!c.holding && c.in.size() >= 2) {
+    while (c.holding == 0 && c.in.size() >= 2) {
         uint16_t len = 0;
         vexa::load_le16(c.in, 0, len);
         if (len == 0 || len > kMaxRequest) {
@@ -135,8 +127,14 @@ bool Server::Process(Client& c)
         frame.le16(static_cast<uint16_t>(o.reply.size())).put(o.reply);
         if (delayMs_ > 0 && o.slow) {
             c.held = frame.take();
-            c.due = vexa::tick_ms() + delayMs_;
-            c.holding = true;
+            const int handle = c.socket.handle();
+            c.holding = loop_.start_timer(delayMs_, [this, handle] {
+                Client& held = clients_.at(handle);
+                held.holding = 0;
+                held.out.insert(held.out.end(), held.held.begin(), held.held.end());
+                held.held.clear();
+                Serve(handle, false);
+            });
         } else {
             const auto& f = frame.bytes();
             c.out.insert(c.out.end(), f.begin(), f.end());
@@ -148,60 +146,39 @@ bool Server::Process(Client& c)
 bool Server::Flush(Client& c)
 {
     while (!c.out.empty()) {
-        const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            c.out.erase(c.out.begin(), c.out.begin() + n);
+        const vexa::net::IoResult r = c.socket.send(c.out);
+        if (r.status == vexa::net::Io::ok) {
+            c.out.erase(c.out.begin(), c.out.begin() + static_cast<std::ptrdiff_t>(r.count));
             continue;
         }
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+        return r.status == vexa::net::Io::would_block;
     }
     return true;
 }
 
-void Server::Run(int signalFd, const std::function<bool(int)>& onSignal)
+// Takes what arrived, answers what is complete and sends what it can; reads
+// on, and writes on only while answers wait.
+void Server::Serve(int handle, bool readable)
 {
-    for (;;) {
-        std::vector<pollfd> fds;
-        fds.push_back({listenFd_, POLLIN, 0});
-        if (signalFd >= 0) fds.push_back({signalFd, POLLIN, 0});
-        const std::size_t first = fds.size();
-        int timeout = -1;
-        const uint32_t now = vexa::tick_ms();
-        for (auto& c : clients_) {
-            fds.push_back({c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
-            if (c.holding) {
-                const auto wait = static_cast<int32_t>(c.due - now);
-                const int ms = wait < 0 ? 0 : wait;
-                timeout = timeout < 0 ? ms : std::min(timeout, ms);
-            }
-        }
-        const int r = ::poll(fds.data(), fds.size(), timeout);
-        if (r < 0 && errno != EINTR) return;
-
-        if (signalFd >= 0 && (fds[1].revents & POLLIN)) {
-            signalfd_siginfo si{};
-            if (::read(signalFd, &si, sizeof si) == static_cast<ssize_t>(sizeof si) &&
-                !onSignal(static_cast<int>(si.ssi_signo)))
-                return;
-        }
-        const uint32_t after = vexa::tick_ms();
-        for (std::size_t i = 0; i < clients_.size(); ++i) {
-            Client& c = clients_[i];
-            const short ev = fds[first + i].revents;
-            bool ok = true;
-            if (ev & (POLLIN | POLLHUP | POLLERR)) ok = Receive(c);
-            if (ok && c.holding && static_cast<int32_t>(after - c.due) >= 0) {
-                c.out.insert(c.out.end(), c.held.begin(), c.held.end());
-                c.held.clear();
-                c.holding = false;
-            }
-            if (ok) ok = Process(c);
-            if (ok) ok = Flush(c);
-            if (!ok) Close(c);
-        }
-        std::erase_if(clients_, [](const Client& c) { return c.fd < 0; });
-        if (fds[0].revents & POLLIN) Accept();
+    if (stop_) return;
+    Client& c = clients_.at(handle);
+    if ((readable && !Receive(c)) || !Process(c) || !Flush(c)) {
+        Close(handle);
+        return;
     }
+    loop_.set_interest(handle, vexa::net::readable | (c.out.empty() ? 0u : vexa::net::writable));
+}
+
+void Server::Run(vexa::net::SignalQueue& signals, const std::function<bool(int)>& onSignal)
+{
+    loop_.watch(signals.handle(), vexa::net::readable, [&](unsigned) {
+        loop_.arm(signals.handle(), vexa::net::readable);
+        while (const int sig = signals.take())
+            if (!stop_ && !onSignal(sig)) stop_ = true;
+    });
+    while (!stop_ && loop_.dispatch(-1) >= 0) {
+    }
+    loop_.unwatch(signals.handle());
 }
 
 }  // namespace plcsim

@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
-#include <vector>
 
 #include "controller.h"
+#include "vexa/net/event_loop.hpp"
+#include "vexa/net/signals.hpp"
+#include "vexa/net/socket.hpp"
 
 namespace plcsim {
 
@@ -24,30 +27,32 @@ public:
     bool Listen(uint32_t addr, uint16_t port, std::string& error);
     uint16_t port() const { return port_; }
 
-    // Serves until `onSignal` (called with each signal that `signalFd`
-    // delivers) returns false. `signalFd` may be -1.
-    void Run(int signalFd, const std::function<bool(int)>& onSignal);
+    // Serves until `onSignal` (called with each signal that `signals`
+    // delivers) returns false, or the wait fails.
+    void Run(vexa::net::SignalQueue& signals, const std::function<bool(int)>& onSignal);
 
 private:
     struct Client {
-        int fd = -1;
+        vexa::net::Socket socket;
         vexa::Bytes in;
         vexa::Bytes out;
-        vexa::Bytes held;   // a reply waiting for its delay
-        uint32_t due = 0;
-        bool holding = false;
+        vexa::Bytes held;  // a reply waiting for its delay
+        vexa::net::EventLoop::TimerId holding = 0;
     };
     void Accept();
+    void Serve(int handle, bool readable);
     bool Receive(Client& c);  // false: close
     bool Process(Client& c);  // false: close
     bool Flush(Client& c);    // false: close
-    void Close(Client& c);
+    void Close(int handle);
 
     Controller& controller_;
     uint32_t delayMs_;
-    int listenFd_ = -1;
+    vexa::net::EventLoop loop_;
+    vexa::net::Socket listener_;
     uint16_t port_ = 0;
-    std::vector<Client> clients_;
+    std::map<int, Client> clients_;  // by handle
+    bool stop_ = false;
 };
 
 }  // namespace plcsim

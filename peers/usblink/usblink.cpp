@@ -11,6 +11,7 @@
 #include <string>
 
 #include "vexa/machine_root.hpp"
+#include "vexa/unique_fd.hpp"
 
 #define USBLINK_API extern "C" __attribute__((visibility("default")))
 
@@ -43,13 +44,11 @@ USBLINK_API int32_t usblink_open(void)
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) return fail(USBLINK_ERROR_GEN_FAILURE);
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(USBLINK_ERROR_GEN_FAILURE);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {  // NOLINT: sockaddr API
-        ::close(fd);
+    vexa::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return fail(USBLINK_ERROR_GEN_FAILURE);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)  // NOLINT: sockaddr API
         return fail(USBLINK_ERROR_DEVICE_NOT_CONNECTED);
-    }
-    return fd;
+    return fd.release();
 }
 
 USBLINK_API int32_t usblink_close(int32_t device)

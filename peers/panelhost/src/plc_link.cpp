@@ -170,23 +170,23 @@ void PlcLink::run()
 
 bool PlcLink::connectNow()
 {
-    if (fd_ >= 0)
+    if (fd_.valid())
         return true;
     if (!endpoint_)
         return false;
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0)
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd_.valid())
         return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(endpoint_->port);
     ::inet_pton(AF_INET, endpoint_->host.c_str(), &addr.sin_addr);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         disconnect();
         return false;
     }
     int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (note_)
         note_("connected to the controller at " + endpoint_->host + ":" + std::to_string(endpoint_->port));
     return true;
@@ -194,9 +194,7 @@ bool PlcLink::connectNow()
 
 void PlcLink::disconnect()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 uint32_t PlcLink::exchange(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply)
@@ -205,16 +203,16 @@ uint32_t PlcLink::exchange(const std::vector<uint8_t>& request, std::vector<uint
     if (frame.empty() || !connectNow())
         return LDT_RESULT_CONNECTION;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
-    if (!writeAll(fd_, frame)) {
+    if (!writeAll(fd_.get(), frame)) {
         // The controller may have gone since the last exchange: one new try.
         disconnect();
-        if (!connectNow() || !writeAll(fd_, frame)) {
+        if (!connectNow() || !writeAll(fd_.get(), frame)) {
             disconnect();
             return LDT_RESULT_CONNECTION;
         }
     }
     uint8_t head[2];
-    Io io = readExact(fd_, head, 2, deadline);
+    Io io = readExact(fd_.get(), head, 2, deadline);
     if (io == Io::Ok) {
         const std::size_t length = static_cast<std::size_t>(head[0] | (head[1] << 8));
         if (length > maxReply_) {
@@ -222,7 +220,7 @@ uint32_t PlcLink::exchange(const std::vector<uint8_t>& request, std::vector<uint
             return LDT_RESULT_CONNECTION;
         }
         reply.resize(length);
-        io = readExact(fd_, reply.data(), length, deadline);
+        io = readExact(fd_.get(), reply.data(), length, deadline);
     }
     if (io != Io::Ok) {
         // A late reply must not be taken for the next request's.

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "vexa/unique_fd.hpp"
+
 namespace panelhost {
 
 // Frames a payload: length (LE16) and bytes; empty when it does not fit.
@@ -52,7 +54,7 @@ private:
     int timeoutMs_;
     std::size_t maxReply_;
     Note note_;
-    int fd_ = -1;
+    vexa::UniqueFd fd_;
 
     std::mutex mutex_;
     std::condition_variable wake_;

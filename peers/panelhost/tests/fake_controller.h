@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plc_link.hpp"
+#include "vexa/unique_fd.hpp"
 
 namespace panelhost {
 
@@ -20,24 +21,24 @@ public:
     enum Mode { Echo, Silent, Oversize };
     explicit FakeController(Mode mode) : mode_(mode)
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        fd_.reset(::socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 4);
+        ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_.get(), 4);
         socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~FakeController()
     {
-        ::shutdown(fd_, SHUT_RDWR);
+        ::shutdown(fd_.get(), SHUT_RDWR);
         const int c = client_.load();
         if (c >= 0)
             ::shutdown(c, SHUT_RDWR);  // the peer may still hold its connection
-        ::close(fd_);
+        fd_.reset();
         thread_.join();
     }
     uint16_t port() const { return port_; }
@@ -47,7 +48,7 @@ private:
     void serve()
     {
         for (;;) {
-            const int c = ::accept(fd_, nullptr, nullptr);
+            const int c = ::accept(fd_.get(), nullptr, nullptr);
             if (c < 0)
                 return;
             ++connections_;
@@ -71,7 +72,7 @@ private:
     }
 
     Mode mode_;
-    int fd_ = -1;
+    vexa::UniqueFd fd_;
     uint16_t port_ = 0;
     std::atomic<int> connections_{0};
     std::atomic<int> client_{-1};

@@ -13,23 +13,17 @@
 #include "server.hpp"
 #include "usb_server.hpp"
 #include "vexa/machine_root.hpp"
-#include "vexa/clock.hpp"
+#include "vexa/net/event_loop.hpp"
+#include "vexa/net/signals.hpp"
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-volatile std::sig_atomic_t g_unplugs = 0;  // SIGUSR1 count: odd = cables out
-volatile std::sig_atomic_t g_hangs = 0;    // SIGUSR2 count
-
-void OnSignal(int) { g_stop = 1; }
-void OnUnplug(int) { g_unplugs = g_unplugs + 1; }
-void OnHang(int) { g_hangs = g_hangs + 1; }
 
 void Usage(std::FILE* out)
 {
     std::fprintf(out,
                  "usage: panelsim --address A [--config FILE] [--usb] [--trace FILE]\n"
-                 "                [--command-port N] [--data-port N] [--discovery-port N]\n\n"
+                 "                [--command-port N] [--data-port N] [--discovery-port N]\n"
+                 "                [--switched-off]\n\n"
                  "Answers find requests on the discovery port from address A, runs the\n"
                  "command exchange on TCP port 21 of A and the pass-through frames on a UDP\n"
                  "data port of A until SIGINT or SIGTERM. The port options override the\n"
@@ -46,7 +40,13 @@ void Usage(std::FILE* out)
                  "panel keeps its Ethernet relays, releasing as always one it has not\n"
                  "heard for five poll periods.\n"
                  "SIGUSR2 hangs the USB endpoint: it takes what the host sends and answers\n"
-                 "nothing until the host opens it anew.\n\n%s",
+                 "nothing until the host opens it anew.\n"
+                 "SIGPWR switches the panel off, the next one on again (--switched-off: it\n"
+                 "starts off): while off, command connection attempts go unanswered (their\n"
+                 "SYNs are dropped, so a client's connect hangs until it gives up), open\n"
+                 "command connections hear and say nothing, datagrams are lost unseen,\n"
+                 "nothing is sent and the USB endpoint is gone; switched on, the panel has\n"
+                 "forgotten its command connections.\n\n%s",
                  std::string(panelsim::ConfigHelp()).c_str());
 }
 
@@ -64,7 +64,7 @@ bool PortArg(const char* text, uint16_t& port)
 int main(int argc, char** argv)
 {
     std::string address_text, config_path, trace_path;
-    bool usb = false;
+    bool usb = false, switched_off = false;
     int command_port = -1, data_port = -1, discovery_port = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -81,6 +81,8 @@ int main(int argc, char** argv)
             trace_path = argv[++i];
         } else if (arg == "--usb") {
             usb = true;
+        } else if (arg == "--switched-off") {
+            switched_off = true;
         } else if ((arg == "--command-port" || arg == "--data-port" || arg == "--discovery-port") && has_value) {
             if (!PortArg(argv[++i], port)) {
                 std::fprintf(stderr, "panelsim: bad port for %s: %s\n", arg.c_str(), argv[i]);
@@ -118,11 +120,9 @@ int main(int argc, char** argv)
     if (data_port >= 0) config.data_port = static_cast<uint16_t>(data_port);
     if (discovery_port >= 0) config.discovery_port = static_cast<uint16_t>(discovery_port);
 
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    // Before the tracer's thread starts, so that it takes none of them.
+    vexa::net::SignalQueue signals({SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGPWR});
     std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGUSR1, OnUnplug);
-    std::signal(SIGUSR2, OnHang);
 
     std::unique_ptr<linkrelay::Tracer> tracer;  // outlives the servers that report to it
     if (!trace_path.empty()) {
@@ -134,39 +134,50 @@ int main(int argc, char** argv)
         }
     }
 
+    vexa::net::EventLoop loop;
     const panelsim::PanelConfig usb_config = config;
-    panelsim::Server server(std::move(config), address, vexa::SystemClock::instance());
+    panelsim::Server server(std::move(config), address, loop);
     server.SetTrace(tracer.get());
     std::string error;
-    if (!server.Start(error)) {
-        std::fprintf(stderr, "panelsim: %s\n", error.c_str());
+    if (!signals.valid() || !server.Start(error)) {
+        std::fprintf(stderr, "panelsim: %s\n", signals.valid() ? error.c_str() : "cannot take signals");
         return 1;
     }
     std::unique_ptr<panelsim::UsbServer> usb_server;
     if (usb) {
         const std::string path = (vexa::machine_root() / "run/usb/panel").string();
         std::filesystem::create_directories(vexa::machine_root() / "run/usb");
-        usb_server = std::make_unique<panelsim::UsbServer>(usb_config, path, vexa::SystemClock::instance());
+        usb_server = std::make_unique<panelsim::UsbServer>(usb_config, path, loop);
         usb_server->SetTrace(tracer.get());
         if (!usb_server->Start(error)) {
             std::fprintf(stderr, "panelsim: %s\n", error.c_str());
             return 1;
         }
     }
+
+    bool stop = false, unplugged = false;
+    // Off and unplugged look the same at the USB endpoint: no device.
+    auto apply = [&] {
+        server.SetUnplugged(unplugged);
+        server.SetSwitchedOff(switched_off);
+        if (usb_server) usb_server->SetUnplugged(unplugged || switched_off);
+    };
+    apply();
+    loop.watch(signals.handle(), vexa::net::readable, [&](unsigned) {
+        loop.arm(signals.handle(), vexa::net::readable);
+        while (const int sig = signals.take()) {
+            if (sig == SIGUSR1) unplugged = !unplugged;
+            else if (sig == SIGPWR) switched_off = !switched_off;
+            else if (sig == SIGUSR2 && usb_server) usb_server->Hang();
+            else if (sig == SIGINT || sig == SIGTERM) stop = true;
+        }
+        apply();
+    });
     std::printf("panelsim %s command %u data %u%s\n", address_text.c_str(), server.CommandPort(), server.DataPort(),
                 usb ? " usb" : "");
     std::fflush(stdout);
-    std::sig_atomic_t hangs = 0;
-    while (!g_stop) {
-        const bool unplugged = g_unplugs % 2 != 0;
-        server.SetUnplugged(unplugged);
-        if (usb_server) usb_server->SetUnplugged(unplugged);
-        if (hangs != g_hangs) {
-            hangs = g_hangs;
-            if (usb_server) usb_server->Hang();
-        }
-        server.RunOnce(usb_server ? 5 : 10);
-        if (usb_server) usb_server->RunOnce(5);
+    while (!stop && loop.dispatch(-1) >= 0) {
     }
+    loop.unwatch(signals.handle());
     return 0;
 }

@@ -176,6 +176,17 @@ void PanelCore::FromNode(uint8_t driver, uint8_t node, vexa::ByteSpan data)
     }
 }
 
+std::optional<uint32_t> PanelCore::NextTick() const
+{
+    std::optional<uint32_t> due;
+    if (!delayed_.empty()) due = delayed_.front().due;
+    if (config_.poll_ms != 0) {
+        const uint32_t poll = last_poll_ + config_.poll_ms;
+        if (!due || static_cast<int32_t>(poll - *due) < 0) due = poll;
+    }
+    return due;
+}
+
 void PanelCore::Tick()
 {
     const uint32_t now = clock_.now_ms();

@@ -46,6 +46,8 @@ public:
     void OnFrames(PeerId peer, vexa::ByteSpan bytes);
     // Sends answers that have come due and the polls.
     void Tick();
+    // When Tick next has something to do; none when nothing is ever due.
+    std::optional<uint32_t> NextTick() const;
     // Node data goes out in 'w' frames of at most this many bytes, so that
     // no datagram is larger than the relay's 8192-byte receive buffer.
     static constexpr std::size_t kMaxNodeData = 8192 - linkrelay::kFrameHead - 2;

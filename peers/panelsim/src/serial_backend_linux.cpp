@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "backends.hpp"
+#include "vexa/unique_fd.hpp"
 
 namespace panelsim {
 namespace {
@@ -27,32 +28,26 @@ speed_t Speed(uint32_t baud)
 class SerialBackend final : public Backend {
 public:
     SerialBackend(vexa::net::EventLoop& loop, Deliver deliver) : loop_(loop), deliver_(std::move(deliver)) {}
-    ~SerialBackend() override
-    {
-        if (fd_ >= 0) {
-            loop_.unwatch(fd_);
-            ::close(fd_);
-        }
-    }
+    ~SerialBackend() override { loop_.unwatch(fd_.get()); }
 
     bool Start(const std::string& device, uint32_t baud)
     {
-        fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0) return false;
+        fd_.reset(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd_.valid()) return false;
         termios t{};
-        if (::tcgetattr(fd_, &t) == 0) {
+        if (::tcgetattr(fd_.get(), &t) == 0) {
             ::cfmakeraw(&t);
             ::cfsetispeed(&t, Speed(baud));
             ::cfsetospeed(&t, Speed(baud));
-            ::tcsetattr(fd_, TCSANOW, &t);  // a pty takes what it can hold
+            ::tcsetattr(fd_.get(), TCSANOW, &t);  // a pty takes what it can hold
         }
-        loop_.watch(fd_, vexa::net::readable, [this](unsigned events) { OnEvents(events); });
+        loop_.watch(fd_.get(), vexa::net::readable, [this](unsigned events) { OnEvents(events); });
         return true;
     }
 
     bool Write(vexa::ByteSpan bytes) override
     {
-        if (fd_ < 0) return false;
+        if (!fd_.valid()) return false;
         pending_.insert(pending_.end(), bytes.begin(), bytes.end());
         Flush();
         return true;
@@ -65,23 +60,23 @@ private:
         if (events & (vexa::net::readable | vexa::net::hang_up)) {
             std::byte buf[4096];
             ssize_t n = 0;
-            while ((n = ::read(fd_, buf, sizeof buf)) > 0) deliver_(vexa::ByteSpan(buf, static_cast<std::size_t>(n)));
+            while ((n = ::read(fd_.get(), buf, sizeof buf)) > 0) deliver_(vexa::ByteSpan(buf, static_cast<std::size_t>(n)));
             // A device that hung up stays quiet instead of waking the loop forever.
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) loop_.arm(fd_, vexa::net::readable);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) loop_.arm(fd_.get(), vexa::net::readable);
         }
     }
 
     void Flush()
     {
         if (pending_.empty()) return;
-        const ssize_t n = ::write(fd_, pending_.data(), pending_.size());
+        const ssize_t n = ::write(fd_.get(), pending_.data(), pending_.size());
         if (n > 0) pending_.erase(pending_.begin(), pending_.begin() + n);
-        if (!pending_.empty()) loop_.arm(fd_, vexa::net::writable);
+        if (!pending_.empty()) loop_.arm(fd_.get(), vexa::net::writable);
     }
 
     vexa::net::EventLoop& loop_;
     Deliver deliver_;
-    int fd_ = -1;
+    vexa::UniqueFd fd_;
     vexa::Bytes pending_;
 };
 

@@ -14,20 +14,51 @@ using vexa::net::Socket;
 
 namespace {
 
+constexpr int kBacklog = 16;
+// Our own connects while switched off. Backlog 0 leaves room for one
+// connection on Linux; the others only make sure, their SYNs dropped.
+constexpr int kFillers = 3;
+
 PeerId PeerOf(Endpoint e) { return uint64_t{e.address} << 16 | e.port; }
 Endpoint EndpointOf(PeerId p) { return {static_cast<uint32_t>(p >> 16), static_cast<uint16_t>(p & 0xFFFF)}; }
 
 }  // namespace
 
+Server::Session::Session(Server& owner, Socket s)
+    : server(owner), socket(std::move(s)), commands(owner.config_, owner.data_port_, true),
+      out(owner.loop_, [this](std::string_view text) {
+          socket.send(vexa::as_bytes(text));
+          if (server.trace_)
+              server.Trace(linkrelay::TraceKind::command, linkrelay::TraceDirection::from_panel,
+                           socket.remote_endpoint(), vexa::as_bytes(text));
+      })
+{
+}
+
+Server::Session::~Session() { server.loop_.unwatch(socket.handle()); }
+
+Server::Server(PanelConfig config, uint32_t address, vexa::net::EventLoop& loop)
+    : Server(std::move(config), address, nullptr, &loop)
+{
+}
+
 Server::Server(PanelConfig config, uint32_t address, const vexa::Clock& clock)
-    : config_(std::move(config)), address_(address), clock_(clock), backends_(loop_),
-      core_(config_, *this, backends_, clock)
+    : Server(std::move(config), address, std::make_unique<vexa::net::EventLoop>(clock), nullptr)
+{
+}
+
+Server::Server(PanelConfig config, uint32_t address, std::unique_ptr<vexa::net::EventLoop> own_loop,
+               vexa::net::EventLoop* shared_loop)
+    : config_(std::move(config)), address_(address), own_loop_(std::move(own_loop)),
+      loop_(own_loop_ ? *own_loop_ : *shared_loop), clock_(loop_.clock()), backends_(loop_),
+      core_(config_, *this, backends_, clock_), ticks_(loop_, core_)
 {
 }
 
 Server::~Server()
 {
     sessions_.clear();
+    for (const Socket* s : {&listener_, &data_, &discovery_}) loop_.unwatch(s->handle());
 }
 
 bool Server::Start(std::string& error)
@@ -60,6 +91,7 @@ bool Server::Start(std::string& error)
         }
         loop_.watch(discovery_.handle(), vexa::net::readable, [this](unsigned) { OnDiscovery(); });
     }
+    ticks_.Schedule();
     return true;
 }
 
@@ -67,12 +99,36 @@ bool Server::Listen()
 {
     listener_ = Socket::open(Socket::Kind::tcp);
     if (!listener_.valid() || !listener_.set_reuse_address() || !listener_.bind({address_, command_port_}) ||
-        !listener_.listen(16)) {
+        !listener_.listen(kBacklog)) {
         listener_.close();
         return false;
     }
     loop_.watch(listener_.handle(), vexa::net::readable, [this](unsigned) { OnAccept(); });
+    if (switched_off_) Deafen();
     return true;
+}
+
+// The kernel answers no SYN for a listener whose accept queue is full: the
+// panel fills its own with connections it never takes.
+void Server::Deafen()
+{
+    loop_.set_interest(listener_.handle(), 0);
+    listener_.listen(0);
+    const Endpoint self = listener_.local_endpoint();
+    for (int i = 0; i < kFillers; ++i) {
+        Socket s = Socket::open(Socket::Kind::tcp);
+        if (s.valid() && s.connect(self) != vexa::net::ConnectStatus::failed) fillers_.push_back(std::move(s));
+    }
+}
+
+void Server::Hear()
+{
+    fillers_.clear();
+    // What waits in the queue came to the panel before it restarted.
+    while (listener_.accept().valid()) {
+    }
+    listener_.listen(kBacklog);
+    loop_.set_interest(listener_.handle(), vexa::net::readable);
 }
 
 void Server::SetUnplugged(bool unplugged)
@@ -80,23 +136,29 @@ void Server::SetUnplugged(bool unplugged)
     if (unplugged == unplugged_) return;
     unplugged_ = unplugged;
     if (unplugged) {
-        if (listener_.valid()) loop_.unwatch(listener_.handle());
+        loop_.unwatch(listener_.handle());
         listener_.close();
-        for (const auto& s : sessions_) loop_.unwatch(s->socket.handle());
+        fillers_.clear();
         sessions_.clear();
     } else if (!Listen()) {
         std::fprintf(stderr, "panelsim: cannot listen on port %u again\n", command_port_);
     }
 }
 
-void Server::RunOnce(int max_wait_ms)
+void Server::SetSwitchedOff(bool off)
 {
-    int wait = std::min(max_wait_ms, 10);
-    for (const auto& s : sessions_)
-        if (!s->out.empty()) wait = std::min(wait, std::max(0, static_cast<int>(s->out.front().due_ms - clock_.now_ms())));
-    loop_.dispatch(wait);
-    SendDuePieces();
-    core_.Tick();
+    if (off == switched_off_) return;
+    switched_off_ = off;
+    if (off) {
+        for (const auto& s : sessions_) {
+            loop_.set_interest(s->socket.handle(), 0);
+            s->out.Clear();
+        }
+        if (listener_.valid()) Deafen();
+    } else {
+        sessions_.clear();
+        if (listener_.valid()) Hear();
+    }
 }
 
 void Server::OnAccept()
@@ -106,9 +168,9 @@ void Server::OnAccept()
         Socket s = listener_.accept();
         if (!s.valid()) return;
         s.set_no_delay();
-        auto session = std::make_unique<Session>(Session{std::move(s), CommandSession(config_, data_port_, true), {}});
-        for (OutPiece& p : session->commands.Start(clock_.now_ms())) session->out.push_back(std::move(p));
+        auto session = std::make_unique<Session>(*this, std::move(s));
         Session* raw = session.get();
+        raw->out.Add(raw->commands.Start(clock_.now_ms()));
         loop_.watch(raw->socket.handle(), vexa::net::readable,
                     [this, raw](unsigned events) { OnSessionEvents(raw, events); });
         sessions_.push_back(std::move(session));
@@ -117,6 +179,7 @@ void Server::OnAccept()
 
 void Server::OnSessionEvents(Session* session, unsigned events)
 {
+    if (switched_off_) return;
     if (events & (vexa::net::readable | vexa::net::hang_up | vexa::net::error)) {
         std::array<std::byte, 1024> buf{};
         for (;;) {
@@ -129,29 +192,13 @@ void Server::OnSessionEvents(Session* session, unsigned events)
             if (trace_)
                 Trace(linkrelay::TraceKind::command, linkrelay::TraceDirection::to_panel,
                       session->socket.remote_endpoint(), vexa::ByteSpan(buf).first(r.count));
-            auto replies = session->commands.Receive(vexa::as_chars(vexa::ByteSpan(buf).first(r.count)), clock_.now_ms());
-            for (OutPiece& p : replies) session->out.push_back(std::move(p));
+            session->out.Add(
+                session->commands.Receive(vexa::as_chars(vexa::ByteSpan(buf).first(r.count)), clock_.now_ms()));
             if (session->commands.Broken()) session->closing = true;
         }
         if (!session->closing) loop_.arm(session->socket.handle(), vexa::net::readable);
     }
-    if (session->closing) {
-        loop_.unwatch(session->socket.handle());
-        sessions_.remove_if([&](const auto& s) { return s.get() == session; });
-    }
-}
-
-void Server::SendDuePieces()
-{
-    const uint32_t now = clock_.now_ms();
-    for (const auto& s : sessions_)
-        while (!s->out.empty() && static_cast<int32_t>(now - s->out.front().due_ms) >= 0) {
-            s->socket.send(vexa::as_bytes(s->out.front().text));
-            if (trace_)
-                Trace(linkrelay::TraceKind::command, linkrelay::TraceDirection::from_panel, s->socket.remote_endpoint(),
-                      vexa::as_bytes(s->out.front().text));
-            s->out.pop_front();
-        }
+    if (session->closing) sessions_.remove_if([&](const auto& s) { return s.get() == session; });
 }
 
 void Server::OnData()
@@ -161,11 +208,12 @@ void Server::OnData()
         Endpoint from;
         const vexa::net::IoResult r = data_.receive_from(buf, from);
         if (r.status != Io::ok) break;
-        if (unplugged_) continue;  // lost on the way
+        if (Silent()) continue;  // lost on the way
         Trace(linkrelay::TraceKind::datagram, linkrelay::TraceDirection::to_panel, from, vexa::ByteSpan(buf).first(r.count));
         core_.OnFrames(PeerOf(from), vexa::ByteSpan(buf).first(r.count));
     }
     loop_.arm(data_.handle(), vexa::net::readable);
+    ticks_.Schedule();
 }
 
 void Server::OnDiscovery()
@@ -177,7 +225,7 @@ void Server::OnDiscovery()
         Endpoint from;
         const vexa::net::IoResult r = discovery_.receive_from(buf, from);
         if (r.status != Io::ok) break;
-        if (unplugged_) continue;
+        if (Silent()) continue;
         const vexa::Bytes answer = AnswerFindRequest(vexa::ByteSpan(buf).first(r.count), address_);
         if (!answer.empty()) discovery_reply_.send_to(answer, from);
     }
@@ -186,7 +234,7 @@ void Server::OnDiscovery()
 
 void Server::SendFrame(PeerId peer, vexa::ByteSpan frame)
 {
-    if (unplugged_) return;
+    if (Silent()) return;
     data_.send_to(frame, EndpointOf(peer));
     Trace(linkrelay::TraceKind::datagram, linkrelay::TraceDirection::from_panel, EndpointOf(peer), frame);
 }

@@ -40,13 +40,21 @@ UsbUnit NextUsbUnit(vexa::ByteSpan received)
     return {UsbUnit::envelope, std::size_t{length} + 18};
 }
 
-UsbServer::UsbServer(PanelConfig config, std::string socket_path, const vexa::Clock& clock)
-    : config_(std::move(config)), path_(std::move(socket_path)), clock_(clock), backends_(loop_),
-      core_(config_, *this, backends_, clock)
+UsbServer::UsbServer(PanelConfig config, std::string socket_path, vexa::net::EventLoop& loop)
+    : config_(std::move(config)), path_(std::move(socket_path)), loop_(loop), clock_(loop.clock()),
+      backends_(loop_), core_(config_, *this, backends_, clock_), ticks_(loop_, core_),
+      replies_(loop_, [this](std::string_view text) {
+          if (!silent_) Send(vexa::as_bytes(text));
+      })
 {
 }
 
-UsbServer::~UsbServer() { DropHost(); }
+UsbServer::~UsbServer()
+{
+    DropHost();
+    loop_.unwatch(listener_.handle());
+    loop_.cancel_timer(flush_);
+}
 
 bool UsbServer::Start(std::string& error)
 {
@@ -79,23 +87,17 @@ void UsbServer::Hang()
 {
     if (!host_.valid()) return;
     silent_ = true;
-    replies_.clear();
+    replies_.Clear();
     out_.clear();
     in_.clear();
+    PollIfExchanging();
 }
 
-void UsbServer::RunOnce(int max_wait_ms)
+// The panel polls the host only while envelopes flow and it is not hanging.
+void UsbServer::PollIfExchanging()
 {
-    int wait = std::min(max_wait_ms, 10);
-    if (!replies_.empty())
-        wait = std::min(wait, std::max(0, static_cast<int>(replies_.front().due_ms - clock_.now_ms())));
-    loop_.dispatch(wait);
-    while (!silent_ && !replies_.empty() && static_cast<int32_t>(clock_.now_ms() - replies_.front().due_ms) >= 0) {
-        Send(vexa::as_bytes(replies_.front().text));
-        replies_.pop_front();
-    }
-    if (envelopes_ && !silent_) core_.Tick();
-    FlushEnvelope();
+    if (host_.valid() && envelopes_ && !silent_) ticks_.Schedule();
+    else ticks_.Stop();
 }
 
 void UsbServer::OnAccept()
@@ -126,6 +128,7 @@ void UsbServer::OnHostEvents(unsigned events)
         if (!host_.valid()) return;
     }
     loop_.arm(host_.handle(), vexa::net::readable);
+    PollIfExchanging();
 }
 
 void UsbServer::OnBytes(vexa::ByteSpan bytes)
@@ -133,7 +136,7 @@ void UsbServer::OnBytes(vexa::ByteSpan bytes)
     if (silent_) return;
     if (!envelopes_) {
         linkrelay::Trace(trace_, linkrelay::UsbTracePoint(linkrelay::TraceDirection::to_panel), bytes);
-        for (OutPiece& p : commands_->Receive(vexa::as_chars(bytes), clock_.now_ms())) replies_.push_back(std::move(p));
+        replies_.Add(commands_->Receive(vexa::as_chars(bytes), clock_.now_ms()));
         if (commands_->Broken()) DropHost();
         envelopes_ = commands_->Initialised();
         core_.PollAlways(kUsbHost, envelopes_);
@@ -163,6 +166,7 @@ void UsbServer::TakeEnvelopes()
         }
         if (config_.faults.usb_silent) {
             silent_ = true;
+            replies_.Clear();
             in_.clear();
             return;
         }
@@ -172,7 +176,7 @@ void UsbServer::TakeEnvelopes()
 
 void UsbServer::EndExchange()
 {
-    for (OutPiece& p : commands_->Receive(linkrelay::kQuit, clock_.now_ms())) replies_.push_back(std::move(p));
+    replies_.Add(commands_->Receive(linkrelay::kQuit, clock_.now_ms()));
     envelopes_ = false;
     core_.PollAlways(kUsbHost, false);
     core_.DropPeer(kUsbHost);
@@ -187,6 +191,11 @@ void UsbServer::SendFrame(PeerId, vexa::ByteSpan frame)
         out_.resize(linkrelay::kEnvelopeHead);
         out_frames_ = 0;
     }
+    if (flush_ == 0)
+        flush_ = loop_.start_timer(0, [this] {
+            flush_ = 0;
+            FlushEnvelope();
+        });
     out_.insert(out_.end(), frame.begin(), frame.end());
     ++out_frames_;
 }
@@ -221,7 +230,8 @@ void UsbServer::DropHost()
     core_.PollAlways(kUsbHost, false);
     core_.DropPeer(kUsbHost);
     envelopes_ = false;
-    replies_.clear();
+    ticks_.Stop();
+    replies_.Clear();
     in_.clear();
     out_.clear();
 }

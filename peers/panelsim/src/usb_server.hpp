@@ -3,7 +3,6 @@
 // carries envelopes both ways until the host sends QUIT or goes away.
 #pragma once
 
-#include <deque>
 #include <optional>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "config.hpp"
 #include "linkrelay/trace/trace_hook.hpp"
 #include "panel_core.hpp"
+#include "schedule.hpp"
 #include "vexa/net/event_loop.hpp"
 #include "vexa/net/socket.hpp"
 
@@ -27,13 +27,13 @@ UsbUnit NextUsbUnit(vexa::ByteSpan received);
 
 class UsbServer final : public FrameSink {
 public:
-    UsbServer(PanelConfig config, std::string socket_path, const vexa::Clock& clock);
+    // On the caller's loop, which outlives the server.
+    UsbServer(PanelConfig config, std::string socket_path, vexa::net::EventLoop& loop);
     ~UsbServer() override;
     UsbServer(const UsbServer&) = delete;
     UsbServer& operator=(const UsbServer&) = delete;
 
     bool Start(std::string& error);
-    void RunOnce(int max_wait_ms);
     bool HostConnected() const { return host_.valid(); }
     // The cable out (true: the host is dropped and the endpoint is gone, so
     // opening it fails) or back in (the endpoint is there again).
@@ -45,7 +45,8 @@ public:
     // Every write and read unit (command lines, whole envelopes) goes to `hook` too.
     void SetTrace(linkrelay::TraceHook* hook) { trace_ = hook; }
 
-    // Frames go into the outgoing envelope; it leaves at the end of the turn.
+    // Frames go into the outgoing envelope; it leaves once the loop has run
+    // what is ready.
     void SendFrame(PeerId peer, vexa::ByteSpan frame) override;
     // The host missed its polls: the session ends, as a real unplug would end it.
     void LetGo(PeerId) override { DropHost(); }
@@ -59,17 +60,20 @@ private:
     void Send(vexa::ByteSpan bytes);
     void FlushEnvelope();
     void DropHost();
+    void PollIfExchanging();
 
     PanelConfig config_;
     std::string path_;
+    vexa::net::EventLoop& loop_;
     const vexa::Clock& clock_;
-    vexa::net::EventLoop loop_;
     LoopBackends backends_;
     PanelCore core_;
+    CoreTimer ticks_;
     vexa::net::Socket listener_;
     vexa::net::Socket host_;
     std::optional<CommandSession> commands_;  // one per host connection
-    std::deque<OutPiece> replies_;
+    Outbox replies_;
+    vexa::net::EventLoop::TimerId flush_ = 0;
     bool envelopes_ = false;  // the exchange is initialised: bytes are envelopes
     bool silent_ = false;     // the usb-silent fault has struck, or Hang
     bool unplugged_ = false;

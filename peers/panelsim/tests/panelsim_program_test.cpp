@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,7 +42,7 @@ TEST(PanelsimProgram, HelpDocumentsTheConfigAndBadArgumentsFail)
     int status = -1;
     const std::string help = Output(kPanelsim + " --help", status);
     EXPECT_EQ(status, 0);
-    for (const char* key : {"--address", "node ID NAME", "fault NAME", "split-greeting", "tcp HOST:PORT"})
+    for (const char* key : {"--address", "node ID NAME", "fault NAME", "split-greeting", "tcp HOST:PORT", "--switched-off", "SIGPWR"})
         EXPECT_NE(help.find(key), std::string::npos) << key;
     Output(kPanelsim + " --address 300.1.1.1 2>/dev/null", status);
     EXPECT_NE(status, 0);
@@ -152,4 +153,70 @@ TEST(PanelsimProgram, AUsbHostThatMissesItsPollsLosesItsSession)
     ::kill(panel.pid(), SIGTERM);
     EXPECT_EQ(panel.wait(), 0);
     std::filesystem::remove_all(root);
+}
+
+// A switched-off panel answers nothing: a connect to its port 21 is neither
+// refused nor taken but hangs, and its data port swallows requests, until it
+// is switched on again. The pending connect then completes with the SYN the
+// client sends again.
+TEST(PanelsimProgram, SwitchedOffLeavesConnectionAttemptsUnanswered)
+{
+    if (std::getenv("VEXA_NO_NETNS") != nullptr && ::geteuid() != 0)
+        GTEST_SKIP() << "port 21 needs a private network namespace or root";
+    const uint32_t address = 0x7F000000u | (20 + static_cast<uint32_t>(::getpid()) % 200) << 16 | 11u << 8 | 2u;
+    // The shell says the program's process id, then the program says it listens.
+    FILE* out = ::popen(("echo $$; exec " + kPanelsim + " --address " + vexa::net::address_text(address) +
+                         " --discovery-port 0 --switched-off")
+                            .c_str(),
+                        "r");
+    ASSERT_NE(out, nullptr);
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+    const int pid = std::atoi(line);
+    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+    unsigned command_port = 0, data_port = 0;
+    ASSERT_EQ(std::sscanf(line, "panelsim %*s command %u data %u", &command_port, &data_port), 2) << line;
+    ASSERT_EQ(command_port, 21u);
+
+    vexa::net::EventLoop loop;
+    unsigned connect_events = 0;
+    vexa::net::Socket client = vexa::net::Socket::open(vexa::net::Socket::Kind::tcp);
+    ASSERT_EQ(client.connect({address, 21}), vexa::net::ConnectStatus::in_progress);
+    loop.watch(client.handle(), vexa::net::writable, [&](unsigned events) { connect_events |= events; });
+    vexa::net::Socket relay = vexa::net::Socket::open(vexa::net::Socket::Kind::udp);
+    ASSERT_TRUE(relay.bind({vexa::net::kLoopback, 0}));
+    std::array<std::byte, 16> request{};
+    const vexa::ByteSpan driver_list(request.data(), linkrelay::BuildDriverListRequest(request));
+    bool answered = false;
+    loop.watch(relay.handle(), vexa::net::readable, [&](unsigned) { answered = true; });
+    ASSERT_EQ(relay.send_to(driver_list, {address, static_cast<uint16_t>(data_port)}).status, vexa::net::Io::ok);
+
+    const uint32_t start = vexa::tick_ms();
+    while (!vexa::ticks_elapsed(start, vexa::tick_ms(), 500)) loop.dispatch(50);
+    EXPECT_EQ(connect_events, 0u) << "the connect was answered";
+    EXPECT_EQ(client.pending_error(), 0) << "the connect was refused";
+    EXPECT_FALSE(answered);
+
+    ASSERT_EQ(::kill(pid, SIGPWR), 0);  // switched on
+    for (int i = 0; i < 100 && connect_events == 0; ++i) loop.dispatch(100);  // the SYN is sent again after 1 s
+    EXPECT_EQ(connect_events, unsigned{vexa::net::writable});
+    EXPECT_EQ(client.pending_error(), 0);
+    std::array<std::byte, 64> greeting{};
+    vexa::net::IoResult got;
+    loop.watch(client.handle(), vexa::net::readable, [](unsigned) {});
+    for (int i = 0; i < 50 && got.status != vexa::net::Io::ok; ++i) {
+        loop.dispatch(100);
+        got = client.receive(greeting);
+        loop.arm(client.handle(), vexa::net::readable);
+    }
+    ASSERT_EQ(got.status, vexa::net::Io::ok);
+    EXPECT_TRUE(vexa::as_chars(vexa::ByteSpan(greeting).first(got.count)).starts_with("220"));
+    relay.send_to(driver_list, {address, static_cast<uint16_t>(data_port)});
+    for (int i = 0; i < 50 && !answered; ++i) loop.dispatch(100);
+    EXPECT_TRUE(answered);
+
+    loop.unwatch(client.handle());
+    loop.unwatch(relay.handle());
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(::pclose(out), 0);
 }

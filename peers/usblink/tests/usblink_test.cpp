@@ -10,6 +10,7 @@
 
 #include "usb_library.hpp"
 #include "vexa/machine_root.hpp"
+#include "vexa/unique_fd.hpp"
 
 namespace {
 
@@ -20,19 +21,18 @@ public:
     {
         const std::string path = (vexa::machine_root() / "run/usb/panel").string();
         std::filesystem::create_directories(vexa::machine_root() / "run/usb");
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        fd_.reset(::socket(AF_UNIX, SOCK_STREAM, 0));
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
         ::unlink(path.c_str());
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ::listen(fd_, 4);
+        EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::listen(fd_.get(), 4);
     }
-    ~Endpoint() { ::close(fd_); }
-    int accept() { return ::accept(fd_, nullptr, nullptr); }
+    int accept() { return ::accept(fd_.get(), nullptr, nullptr); }
 
 private:
-    int fd_ = -1;
+    vexa::UniqueFd fd_;
 };
 
 struct UsbLinkLibrary : ::testing::Test {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "vexa/inf_file.hpp"
+#include "vexa/unique_fd.hpp"
 
 namespace vexa::devices {
 namespace fs = std::filesystem;
@@ -38,19 +39,14 @@ unsigned oem_number(std::string_view name)
 // never take the same number.
 bool write_new(const fs::path& p, std::string_view data)
 {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-        if (w <= 0) {
-            ::close(fd);
-            ::unlink(p.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(w);
+    vexa::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.valid()) return false;
+    if (!vexa::write_all(fd.get(), data)) {
+        fd.reset();
+        ::unlink(p.c_str());
+        return false;
     }
-    return ::close(fd) == 0;
+    return fd.close();
 }
 
 bool write_pnf(const fs::path& inf, const fs::path& source)

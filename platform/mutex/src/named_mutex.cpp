@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "vexa/bytes.hpp"
 #include "vexa/machine_root.hpp"
@@ -36,12 +37,12 @@ bool name_ok(std::string_view name) {
     return true;
 }
 
-int open_lock(const fs::path& p, bool create) {
+UniqueFd open_lock(const fs::path& p, bool create) {
     if (create) {
         std::error_code ec;
         fs::create_directories(p.parent_path(), ec);
     }
-    return ::open(p.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    return UniqueFd(::open(p.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600));
 }
 
 // sun_path holds about 107 bytes; a deeper root is reached through the
@@ -49,20 +50,14 @@ int open_lock(const fs::path& p, bool create) {
 struct SocketAddress {
     sockaddr_un addr{};
     socklen_t len = 0;
-    int dir_fd = -1;
-    ~SocketAddress() {
-        if (dir_fd >= 0) ::close(dir_fd);
-    }
-    SocketAddress(const SocketAddress&) = delete;
-    SocketAddress& operator=(const SocketAddress&) = delete;
-    SocketAddress() = default;
+    UniqueFd dir;
 
     bool set(const fs::path& p) {
         std::string s = p.string();
         if (s.size() >= sizeof(addr.sun_path)) {
-            dir_fd = ::open(p.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (dir_fd < 0) return false;
-            s = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + p.filename().string();
+            dir.reset(::open(p.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!dir.valid()) return false;
+            s = "/proc/self/fd/" + std::to_string(dir.get()) + "/" + p.filename().string();
             if (s.size() >= sizeof(addr.sun_path)) return false;
         }
         addr.sun_family = AF_UNIX;
@@ -86,28 +81,15 @@ fs::path NamedMutex::lock_path(std::string_view name) {
     return machine_root() / "run" / fs::path(std::string(name));
 }
 
-NamedMutex::~NamedMutex() { close(); }
-
-NamedMutex::NamedMutex(NamedMutex&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 MutexStatus NamedMutex::create(std::string_view name) {
     close();
     const fs::path p = lock_path(name);
     if (p.empty()) return MutexStatus::error;
-    const int fd = open_lock(p, true);
-    if (fd < 0) return MutexStatus::error;
+    UniqueFd fd = open_lock(p, true);
+    if (!fd.valid()) return MutexStatus::error;
     // exists() probes with a brief shared lock; a few quick retries keep such
     // a probe from passing for an owner.
-    for (int attempt = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; ++attempt) {
+    for (int attempt = 0; flock(fd.get(), LOCK_EX | LOCK_NB) != 0; ++attempt) {
         if (errno == EINTR) continue;
         const bool held = errno == EWOULDBLOCK;
         if (held && attempt < 3) {
@@ -115,31 +97,27 @@ MutexStatus NamedMutex::create(std::string_view name) {
             nanosleep(&ts, nullptr);
             continue;
         }
-        ::close(fd);
         return held ? MutexStatus::already_exists : MutexStatus::error;
     }
-    fd_ = fd;
+    fd_ = std::move(fd);
     return MutexStatus::created;
 }
 
 void NamedMutex::close() {
     // The lock file stays: removing it would race with a new owner's flock.
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 bool NamedMutex::exists(std::string_view name) {
     const fs::path p = lock_path(name);
     if (p.empty()) return false;
-    const int fd = open_lock(p, false);
-    if (fd < 0) return false;
+    const UniqueFd fd = open_lock(p, false);
+    if (!fd.valid()) return false;
     int rc;
     do {
-        rc = flock(fd, LOCK_SH | LOCK_NB);
+        rc = flock(fd.get(), LOCK_SH | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
-    const bool held = rc != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    return rc != 0 && errno == EWOULDBLOCK;
 }
 
 ActivationServer::~ActivationServer() { close(); }
@@ -152,24 +130,21 @@ bool ActivationServer::listen(std::string_view name) {
     fs::create_directories(p.parent_path(), ec);
     SocketAddress a;
     if (!a.set(p)) return false;
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
+    UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) return false;
     ::unlink(p.c_str());  // a dead owner's socket
-    if (::bind(fd, a.sa(), a.len) != 0) {
-        ::close(fd);
-        return false;
-    }
+    if (::bind(fd.get(), a.sa(), a.len) != 0) return false;
     ::chmod(p.c_str(), 0600);
-    fd_ = fd;
+    fd_ = std::move(fd);
     path_ = p;
     return true;
 }
 
 std::optional<std::uint32_t> ActivationServer::take() {
-    if (fd_ < 0) return std::nullopt;
+    if (!fd_.valid()) return std::nullopt;
     for (;;) {
         std::byte buf[8];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n != 4) continue;  // not one of ours; drop it
@@ -180,11 +155,10 @@ std::optional<std::uint32_t> ActivationServer::take() {
 }
 
 void ActivationServer::close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
+    if (fd_.valid()) {
+        fd_.reset();
         ::unlink(path_.c_str());
     }
-    fd_ = -1;
     path_.clear();
 }
 
@@ -193,15 +167,14 @@ bool send_activation(std::string_view name, std::uint32_t message) {
     if (p.empty()) return false;
     SocketAddress a;
     if (!a.set(p)) return false;
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    const UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return false;
     std::byte buf[4];
     store_le32(MutableByteSpan(buf, 4), 0, message);
     ssize_t n;
     do {
-        n = ::sendto(fd, buf, sizeof buf, MSG_NOSIGNAL, a.sa(), a.len);
+        n = ::sendto(fd.get(), buf, sizeof buf, MSG_NOSIGNAL, a.sa(), a.len);
     } while (n < 0 && errno == EINTR);
-    ::close(fd);
     return n == 4;
 }
 

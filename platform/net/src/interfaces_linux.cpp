@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "vexa/net/interfaces.hpp"
+#include "vexa/unique_fd.hpp"
 
 namespace vexa::net {
 namespace {
@@ -33,11 +34,8 @@ struct IfAddrs {
 
 bool write_file(const char* path, const std::string& text)
 {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
+    const vexa::UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
+    return fd.valid() && vexa::write_all(fd.get(), text);
 }
 
 }  // namespace
@@ -77,20 +75,19 @@ bool enter_private_network(std::string& why)
             return false;
         }
     }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    const vexa::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
         why = std::string("socket: ") + std::strerror(errno);
         return false;
     }
     ifreq req{};
     std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
+    bool ok = ::ioctl(fd.get(), SIOCGIFFLAGS, &req) == 0;
     if (ok) {
         req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP);
-        ok = ::ioctl(fd, SIOCSIFFLAGS, &req) == 0;
+        ok = ::ioctl(fd.get(), SIOCSIFFLAGS, &req) == 0;
     }
     if (!ok) why = std::string("bringing lo up: ") + std::strerror(errno);
-    ::close(fd);
     return ok;
 }
 

@@ -98,21 +98,6 @@ bool parse_endpoint(std::string_view text, Endpoint& e)
     return true;
 }
 
-Socket::~Socket() { close(); }
-
-Socket::Socket(Socket&& other) noexcept : fd_(other.fd_), stream_(other.stream_) { other.fd_ = -1; }
-
-Socket& Socket::operator=(Socket&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        fd_ = other.fd_;
-        stream_ = other.stream_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 Socket Socket::open(Kind kind)
 {
     const int type = (kind == Kind::tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC;
@@ -130,34 +115,30 @@ Socket Socket::listen_local(const std::string& path, int backlog)
     // Replace only a socket file: never unlink what someone else put there.
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
-    if (::bind(s.fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s.fd_, backlog) != 0)
+    if (::bind(s.fd_.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s.fd_.get(), backlog) != 0)
         return {};
     return s;
 }
 
-void Socket::close()
-{
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
+void Socket::close() { fd_.reset(); }
 
-bool Socket::set_reuse_address() { return set_int_option(fd_, SOL_SOCKET, SO_REUSEADDR, 1); }
-bool Socket::set_broadcast() { return set_int_option(fd_, SOL_SOCKET, SO_BROADCAST, 1); }
-bool Socket::set_no_delay() { return set_int_option(fd_, IPPROTO_TCP, TCP_NODELAY, 1); }
+bool Socket::set_reuse_address() { return set_int_option(fd_.get(), SOL_SOCKET, SO_REUSEADDR, 1); }
+bool Socket::set_broadcast() { return set_int_option(fd_.get(), SOL_SOCKET, SO_BROADCAST, 1); }
+bool Socket::set_no_delay() { return set_int_option(fd_.get(), IPPROTO_TCP, TCP_NODELAY, 1); }
 
 bool Socket::bind(Endpoint local)
 {
     const sockaddr_in sa = to_sockaddr(local);
-    return ::bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+    return ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
 }
 
-bool Socket::listen(int backlog) { return ::listen(fd_, backlog) == 0; }
+bool Socket::listen(int backlog) { return ::listen(fd_.get(), backlog) == 0; }
 
 Socket Socket::accept(Endpoint* peer)
 {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = ::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0 && peer) *peer = from_sockaddr(sa);
     return Socket(fd, true);
 }
@@ -165,7 +146,7 @@ Socket Socket::accept(Endpoint* peer)
 ConnectStatus Socket::connect(Endpoint remote)
 {
     const sockaddr_in sa = to_sockaddr(remote);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return ConnectStatus::connected;
+    if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return ConnectStatus::connected;
     return errno == EINPROGRESS ? ConnectStatus::in_progress : ConnectStatus::failed;
 }
 
@@ -173,44 +154,44 @@ int Socket::pending_error() const
 {
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
     return err;
 }
 
 IoResult Socket::send(ByteSpan bytes)
 {
-    if (fd_ < 0) return {};
-    return io_result(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), false);
+    if (fd_.get() < 0) return {};
+    return io_result(::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), false);
 }
 
 IoResult Socket::receive(MutableByteSpan buffer)
 {
-    if (fd_ < 0) return {};
-    return io_result(::recv(fd_, buffer.data(), buffer.size(), 0), stream_);
+    if (fd_.get() < 0) return {};
+    return io_result(::recv(fd_.get(), buffer.data(), buffer.size(), 0), stream_);
 }
 
 IoResult Socket::next_datagram_size()
 {
-    if (fd_ < 0 || stream_) return {};
+    if (fd_.get() < 0 || stream_) return {};
     std::byte probe{};
-    return io_result(::recv(fd_, &probe, 1, MSG_PEEK | MSG_TRUNC), false);
+    return io_result(::recv(fd_.get(), &probe, 1, MSG_PEEK | MSG_TRUNC), false);
 }
 
 IoResult Socket::send_to(ByteSpan bytes, Endpoint remote)
 {
-    if (fd_ < 0) return {};
+    if (fd_.get() < 0) return {};
     const sockaddr_in sa = to_sockaddr(remote);
-    return io_result(::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),
+    return io_result(::sendto(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),
                               sizeof sa),
                      false);
 }
 
 IoResult Socket::receive_from(MutableByteSpan buffer, Endpoint& from)
 {
-    if (fd_ < 0) return {};
+    if (fd_.get() < 0) return {};
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sa), &len);
+    const ssize_t n = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sa), &len);
     if (n >= 0) from = from_sockaddr(sa);
     return io_result(n, false);
 }
@@ -219,7 +200,7 @@ Endpoint Socket::local_endpoint() const
 {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
+    if (fd_.get() < 0 || ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
     return from_sockaddr(sa);
 }
 
@@ -227,7 +208,7 @@ Endpoint Socket::remote_endpoint() const
 {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    if (fd_ < 0 || ::getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
+    if (fd_.get() < 0 || ::getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
     return from_sockaddr(sa);
 }
 

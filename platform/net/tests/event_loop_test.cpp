@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "vexa/net/event_loop.hpp"
+#include "vexa/net/signals.hpp"
 #include "vexa/net/wakeup.hpp"
 #include "vexa/unique_fd.hpp"
 
@@ -170,4 +172,21 @@ TEST(EventLoopTimers, AWaitEndsWhenTheNearestTimerIsDue)
     const uint32_t start = vexa::tick_ms();
     while (!ran) loop.dispatch(-1);
     EXPECT_GE(vexa::ticks_between(start, vexa::tick_ms()), 29u);
+}
+
+// A signal that comes before the wait is not lost: it waits on the handle.
+TEST(SignalQueue, ASignalBeforeTheWaitWaitsOnTheHandle)
+{
+    SignalQueue signals({SIGUSR2});
+    ASSERT_TRUE(signals.valid());
+    EXPECT_EQ(signals.take(), 0);
+    ASSERT_EQ(::raise(SIGUSR2), 0);
+    EventLoop loop;
+    std::vector<int> taken;
+    loop.watch(signals.handle(), vexa::net::readable, [&](unsigned) {
+        while (const int sig = signals.take()) taken.push_back(sig);
+    });
+    EXPECT_EQ(loop.dispatch(1000), 1);
+    EXPECT_EQ(taken, std::vector<int>{SIGUSR2});
+    loop.unwatch(signals.handle());
 }

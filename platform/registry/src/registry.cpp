@@ -10,6 +10,7 @@
 
 #include "tree.hpp"
 #include "vexa/machine_root.hpp"
+#include "vexa/unique_fd.hpp"
 
 namespace vexa::reg {
 
@@ -212,30 +213,6 @@ private:
     Tree tree_;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 class FileRegistry : public TreeRegistry {
 public:
     FileRegistry(fs::path store, fs::path lock) : store_(std::move(store)), lock_(std::move(lock)) {}
@@ -253,8 +230,8 @@ protected:
         std::error_code ec;
         fs::create_directories(lock_.parent_path(), ec);
         fs::create_directories(store_.parent_path(), ec);
-        Fd lock(::open(lock_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        if (lock.get() < 0) return io("cannot open the lock file " + lock_.string());
+        vexa::UniqueFd lock(::open(lock_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!lock.valid()) return io("cannot open the lock file " + lock_.string());
         int rc;
         do {
             rc = flock(lock.get(), LOCK_EX);
@@ -270,9 +247,9 @@ protected:
         const std::string text = write_text(t.root, {});
         const fs::path tmp = store_.string() + ".tmp" + std::to_string(::getpid());
         {
-            Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-            if (out.get() < 0) return io("cannot write " + tmp.string());
-            if (!write_all(out.get(), text) || ::fsync(out.get()) != 0) {
+            vexa::UniqueFd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            if (!out.valid()) return io("cannot write " + tmp.string());
+            if (!vexa::write_all(out.get(), text) || ::fsync(out.get()) != 0) {
                 ::unlink(tmp.c_str());
                 return io("cannot write " + tmp.string());
             }
@@ -286,20 +263,13 @@ protected:
 
 private:
     Status load(Tree& t) {
-        Fd in(::open(store_.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.get() < 0) {
+        vexa::UniqueFd in(::open(store_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in.valid()) {
             if (errno == ENOENT) return Status::ok;  // a fresh machine
             return io("cannot read " + store_.string());
         }
         std::string text;
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(in.get(), buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return io("cannot read " + store_.string());
-            if (n == 0) break;
-            text.append(buf, static_cast<std::size_t>(n));
-        }
+        if (!vexa::read_all(in.get(), text)) return io("cannot read " + store_.string());
         if (text.find_first_not_of(" \t\r\n") == std::string::npos) return Status::ok;
         std::vector<Op> ops;
         std::string why;

@@ -15,8 +15,10 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "vexa/machine_root.hpp"
+#include "vexa/unique_fd.hpp"
 
 namespace vexa::serial {
 namespace {
@@ -80,27 +82,24 @@ std::optional<Clock::time_point> deadline_after(uint64_t ms, bool limited)
 
 class TtyPort final : public Port {
 public:
-    TtyPort(int fd, bool pty) : fd_(fd), pty_(pty) {}
-    ~TtyPort() override
-    {
-        ioctl(fd_, TIOCNXCL);
-        close(fd_);  // also drops the flock
-    }
+    TtyPort(vexa::UniqueFd fd, bool pty) : fd_(std::move(fd)), pty_(pty) {}
+    // Closing the handle also drops the flock.
+    ~TtyPort() override { ioctl(fd_.get(), TIOCNXCL); }
     TtyPort(const TtyPort&) = delete;
     TtyPort& operator=(const TtyPort&) = delete;
 
-    bool purge() override { return tcflush(fd_, TCIOFLUSH) == 0; }
+    bool purge() override { return tcflush(fd_.get(), TCIOFLUSH) == 0; }
 
     // A device without break control has no break to clear.
     bool clear_break() override
     {
-        return ioctl(fd_, TIOCCBRK) == 0 || pty_ || errno == EINVAL || errno == ENOTTY || errno == EOPNOTSUPP;
+        return ioctl(fd_.get(), TIOCCBRK) == 0 || pty_ || errno == EINVAL || errno == ENOTTY || errno == EOPNOTSUPP;
     }
 
     bool get_settings(LineSettings& s) override
     {
         termios t{};
-        if (tcgetattr(fd_, &t) != 0) return false;
+        if (tcgetattr(fd_.get(), &t) != 0) return false;
         s.baud_rate = speed_value(cfgetospeed(&t));
         switch (t.c_cflag & CSIZE) {
         case CS5: s.byte_size = 5; break;
@@ -126,7 +125,7 @@ public:
     bool set_settings(const LineSettings& s) override
     {
         termios t{};
-        if (tcgetattr(fd_, &t) != 0) return false;
+        if (tcgetattr(fd_.get(), &t) != 0) return false;
         speed_t code{};
         if (!speed_code(s.baud_rate, code)) return false;
         cfmakeraw(&t);
@@ -161,7 +160,7 @@ public:
         t.c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN when empty, 0 only on hang-up
         t.c_cc[VTIME] = 0;
         if (pty_) t.c_cflag &= ~(PARENB | PARODD | CMSPAR | CRTSCTS);
-        if (tcsetattr(fd_, TCSANOW, &t) != 0) return false;
+        if (tcsetattr(fd_.get(), TCSANOW, &t) != 0) return false;
         if (!pty_) set_modem_lines(s);
         return true;
     }
@@ -191,7 +190,7 @@ public:
         auto end = total_end;
         const bool use_interval = !at_once_then_wait && !never_wait && t.read_interval != 0;
         for (;;) {
-            const ssize_t n = ::read(fd_, buf.data() + got, buf.size() - got);
+            const ssize_t n = ::read(fd_.get(), buf.data() + got, buf.size() - got);
             if (n > 0) {
                 got += static_cast<std::size_t>(n);
                 if (got == buf.size() || at_once_then_wait) return true;
@@ -208,7 +207,7 @@ public:
             if (never_wait || (got > 0 && at_once_then_wait)) return true;
             const int wait = remaining_ms(end);
             if (wait == 0) return true;
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{fd_.get(), POLLIN, 0};
             const int r = poll(&p, 1, wait);
             if (r < 0 && errno != EINTR) return false;
             if (r == 0) return true;
@@ -230,7 +229,7 @@ public:
             if (put == data.size()) return true;
             const int wait = remaining_ms(end);
             if (wait == 0) return true;
-            pollfd p{fd_, POLLOUT, 0};
+            pollfd p{fd_.get(), POLLOUT, 0};
             const int r = poll(&p, 1, wait);
             if (r < 0 && errno != EINTR) return false;
             if (r == 0) return true;
@@ -240,14 +239,14 @@ public:
 
     void clear_errors() override {}
 
-    int wait_handle() const override { return fd_; }
+    int wait_handle() const override { return fd_.get(); }
 
     bool read_now(MutableByteSpan buf, std::size_t& got) override
     {
         got = 0;
         if (buf.empty()) return true;
         for (;;) {
-            const ssize_t n = ::read(fd_, buf.data(), buf.size());
+            const ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
             if (n > 0) {
                 got = static_cast<std::size_t>(n);
                 return true;
@@ -262,7 +261,7 @@ public:
     {
         put = 0;
         while (put < data.size()) {
-            const ssize_t n = ::write(fd_, data.data() + put, data.size() - put);
+            const ssize_t n = ::write(fd_.get(), data.data() + put, data.size() - put);
             if (n > 0) {
                 put += static_cast<std::size_t>(n);
                 continue;
@@ -277,7 +276,7 @@ private:
     // A tty left with VMIN 0 reads 0 when empty too; only a hang-up ends the port.
     bool hung_up() const
     {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
     }
 
@@ -288,22 +287,19 @@ private:
         (s.dtr == LineControl::Disable ? off : on) |= TIOCM_DTR;
         if (s.rts != LineControl::Handshake) (s.rts == LineControl::Disable ? off : on) |= TIOCM_RTS;
         // Devices without modem lines refuse these; the line settings still hold.
-        if (on) ioctl(fd_, TIOCMBIS, &on);
-        if (off) ioctl(fd_, TIOCMBIC, &off);
+        if (on) ioctl(fd_.get(), TIOCMBIS, &on);
+        if (off) ioctl(fd_.get(), TIOCMBIC, &off);
     }
 
-    int fd_;
+    vexa::UniqueFd fd_;
     bool pty_;
     Timeouts timeouts_{};
 };
 
 bool lock_held(const std::filesystem::path& lock)
 {
-    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    close(fd);
-    return held;
+    const vexa::UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.valid() && flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 // A link into /dev/pts is a port of the virtual COM bus, alive only while the bus is.
@@ -327,7 +323,8 @@ public:
             err = OpenError::NoDevice;
             return nullptr;
         }
-        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        vexa::UniqueFd handle(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        const int fd = handle.get();
         if (fd < 0) {
             err = (errno == ENOENT || errno == ENXIO || errno == ENODEV || errno == EIO)   ? OpenError::NoDevice
                   : (errno == EBUSY)                                                         ? OpenError::InUse
@@ -337,19 +334,18 @@ public:
         }
         struct stat st {};
         if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !isatty(fd)) {
-            close(fd);
             err = OpenError::NoDevice;
             return nullptr;
         }
         // TIOCEXCL alone does not bind a privileged opener; the lock does.
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            close(fd);
             err = OpenError::InUse;
             return nullptr;
         }
         ioctl(fd, TIOCEXCL);
         err = OpenError::None;
-        return std::make_unique<TtyPort>(fd, is_pty_slave(fd));
+        const bool pty = is_pty_slave(fd);
+        return std::make_unique<TtyPort>(std::move(handle), pty);
     }
 };
 

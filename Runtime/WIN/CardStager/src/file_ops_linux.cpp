@@ -8,31 +8,13 @@
 #include <utility>
 
 #include "cardstager/file_ops.hpp"
+#include "vexa/unique_fd.hpp"
 
 namespace cardstager {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 class FileSource final : public ArchiveSource {
 public:
@@ -53,7 +35,7 @@ public:
     }
 
 private:
-    Fd fd_;
+    vexa::UniqueFd fd_;
     uint64_t size_;
 };
 
@@ -73,14 +55,14 @@ public:
     }
     bool close() override
     {
-        if (!fd_.ok()) return ok_;
+        if (!fd_.valid()) return ok_;
         if (ok_ && ::fsync(fd_.get()) != 0) ok_ = false;
-        if (::close(fd_.release()) != 0) ok_ = false;
+        if (!fd_.close()) ok_ = false;
         return ok_;
     }
 
 private:
-    Fd fd_;
+    vexa::UniqueFd fd_;
     bool ok_ = true;
 };
 
@@ -119,8 +101,8 @@ bool LinuxFileOps::rename(const Path& from, const Path& to)
 
 bool LinuxFileOps::sync_dir(const Path& dir)
 {
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return d.ok() && ::fsync(d.get()) == 0;
+    vexa::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return d.valid() && ::fsync(d.get()) == 0;
 }
 
 std::vector<std::string> LinuxFileOps::list_files(const Path& dir)
@@ -137,24 +119,24 @@ std::vector<std::string> LinuxFileOps::list_files(const Path& dir)
 std::unique_ptr<ArchiveSource> LinuxFileOps::open_read(const Path& p)
 {
     // Non-blocking so that a FIFO named as a project cannot hang the copy.
-    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    vexa::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     return std::make_unique<FileSource>(fd.release(), static_cast<uint64_t>(st.st_size));
 }
 
 std::unique_ptr<FileSink> LinuxFileOps::create_in(const Path& dir, const std::string& name)
 {
     if (!safe_entry_name(name)) return nullptr;
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!d.ok()) return nullptr;
+    vexa::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!d.valid()) return nullptr;
     constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-    Fd f(::openat(d.get(), name.c_str(), flags, 0644));
-    if (!f.ok() && errno == ELOOP) {
+    vexa::UniqueFd f(::openat(d.get(), name.c_str(), flags, 0644));
+    if (!f.valid() && errno == ELOOP) {
         // A symlink sits at the name: replace the link itself.
         if (::unlinkat(d.get(), name.c_str(), 0) == 0) f.reset(::openat(d.get(), name.c_str(), flags | O_EXCL, 0644));
     }
-    if (!f.ok()) return nullptr;
+    if (!f.valid()) return nullptr;
     return std::make_unique<FdSink>(f.release());
 }
 

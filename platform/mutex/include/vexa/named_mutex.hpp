@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vexa/unique_fd.hpp"
+
 namespace vexa {
 
 enum class MutexStatus { created, already_exists, error };
@@ -19,16 +21,16 @@ enum class MutexStatus { created, already_exists, error };
 class NamedMutex {
 public:
     NamedMutex() = default;
-    ~NamedMutex();
-    NamedMutex(NamedMutex&& other) noexcept;
-    NamedMutex& operator=(NamedMutex&& other) noexcept;
+    ~NamedMutex() = default;  // releases the mutex
+    NamedMutex(NamedMutex&& other) noexcept = default;
+    NamedMutex& operator=(NamedMutex&& other) noexcept = default;
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
 
     // Creates the mutex initially owned. already_exists: someone holds it; this
     // object then owns nothing (closing it is harmless). Closes a previous handle.
     MutexStatus create(std::string_view name);
-    bool owned() const { return fd_ >= 0; }
+    bool owned() const { return fd_.valid(); }
     // Releases the mutex; idempotent.
     void close();
 
@@ -38,7 +40,7 @@ public:
     static std::filesystem::path lock_path(std::string_view name);
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // The owner's end of the activation channel: a datagram Unix socket at
@@ -54,13 +56,13 @@ public:
 
     bool listen(std::string_view name);
     // Readable when a message waits; for the owner's poll loop (-1 when not listening).
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // Takes one pending message without blocking; nullopt when none.
     std::optional<std::uint32_t> take();
     void close();
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     std::filesystem::path path_;
 };
 

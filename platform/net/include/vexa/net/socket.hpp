@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "vexa/bytes.hpp"
+#include "vexa/unique_fd.hpp"
 
 namespace vexa::net {
 
@@ -41,9 +42,8 @@ public:
     enum class Kind { tcp, udp };
 
     Socket() = default;
-    ~Socket();
-    Socket(Socket&& other) noexcept;
-    Socket& operator=(Socket&& other) noexcept;
+    Socket(Socket&& other) noexcept = default;
+    Socket& operator=(Socket&& other) noexcept = default;
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
@@ -53,8 +53,8 @@ public:
     // file there is replaced. Invalid when it cannot be had.
     static Socket listen_local(const std::string& path, int backlog);
 
-    bool valid() const { return fd_ >= 0; }
-    int handle() const { return fd_; }  // for the event loop only
+    bool valid() const { return fd_.valid(); }
+    int handle() const { return fd_.get(); }  // for the event loop only
     void close();
 
     bool set_reuse_address();
@@ -82,7 +82,7 @@ public:
 
 private:
     Socket(int fd, bool stream) : fd_(fd), stream_(stream) {}
-    int fd_ = -1;
+    vexa::UniqueFd fd_;
     bool stream_ = false;
 };
 

@@ -2,23 +2,24 @@
 // the loop sees the handle readable until the owner clears it.
 #pragma once
 
+#include "vexa/unique_fd.hpp"
+
 namespace vexa::net {
 
 class Wakeup {
 public:
     Wakeup();
-    ~Wakeup();
     Wakeup(const Wakeup&) = delete;
     Wakeup& operator=(const Wakeup&) = delete;
 
-    bool valid() const { return fd_ >= 0; }
-    int handle() const { return fd_; }  // for the event loop only
+    bool valid() const { return fd_.valid(); }
+    int handle() const { return fd_.get(); }  // for the event loop only
     // Any thread; signals that come before the next clear() count as one.
     void signal();
     void clear();
 
 private:
-    int fd_ = -1;
+    vexa::UniqueFd fd_;
 };
 
 }  // namespace vexa::net
