@@ -74,7 +74,11 @@ Attach request_attach(unsigned com, std::string* answer)
 {
     Attach a;
     a.control = connect_bus(1000);
-    if (!a.control.valid() || !vexa::write_all(a.control.get(), "attach COM" + std::to_string(com) + "\n")) return {};
+    if (!a.control.valid()) return {};
+    // A bus that refuses closes at once: no SIGPIPE for the asker.
+    const std::string request = "attach COM" + std::to_string(com) + "\n";
+    if (::send(a.control.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        return {};
     // The answer is one short line; the descriptor travels with its first byte.
     std::string line;
     while (line.find('\n') == std::string::npos && line.size() < 256) {
