@@ -25,6 +25,7 @@
 namespace fs = std::filesystem;
 namespace vs = vexa::serial;
 using vcpbus::testing::BusFixture;
+using vcpbus::testing::read_for;
 using vcpbus::testing::status_shows;
 
 namespace {
@@ -37,22 +38,6 @@ int open_user(unsigned n)
 }
 
 std::string attached_line(pid_t pid) { return vexa::format("COM2\tpanel\ttarget COM1\topen\tattached, pid %d", pid); }
-
-// Reads the user side for `ms`.
-std::string read_fd(int fd, int ms)
-{
-    std::string in;
-    char buf[4096];
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0) in.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    return in;
-}
 
 // Reads the port as its owner would (waiting on its handle) until `want` bytes
 // came or nothing came for a second.
@@ -142,7 +127,7 @@ TEST_F(AttachTest, CarriesBothWaysShowsInStatusAndGivesThePairBackOnClose)
     EXPECT_TRUE(user_to_port(user, *port, up) == up);
     const auto down = pattern(3000, 2);
     EXPECT_TRUE(write_port(*port, down));
-    EXPECT_TRUE(read_fd(user, 300) == down);
+    EXPECT_TRUE(read_for(user, 300) == down);
 
     // Not shared while attached, as any open port.
     EXPECT_EQ(vs::system_ports().open(2), nullptr);
@@ -153,7 +138,7 @@ TEST_F(AttachTest, CarriesBothWaysShowsInStatusAndGivesThePairBackOnClose)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(port->purge());
     EXPECT_EQ(read_port(*port, 1), "");
-    EXPECT_EQ(read_fd(user, 200), "kept");
+    EXPECT_EQ(read_for(user, 200), "kept");
 
     // Closed: the bus carries the pair again, to whoever opens the panel side now.
     port.reset();
@@ -162,7 +147,7 @@ TEST_F(AttachTest, CarriesBothWaysShowsInStatusAndGivesThePairBackOnClose)
     ASSERT_GE(panel, 0);
     ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\topen\n"));
     ASSERT_EQ(::write(user, "again", 5), 5);
-    EXPECT_EQ(read_fd(panel, 300), "again");
+    EXPECT_EQ(read_for(panel, 300), "again");
     ::close(panel);
     ::close(user);
 }
@@ -200,9 +185,9 @@ TEST_F(AttachTest, TheUserSideComesAndGoes)
             waitpid(holder, nullptr, 0);
         } else {
             ASSERT_GE(user, 0);
-            EXPECT_EQ(read_fd(user, 100), "") << round;
+            EXPECT_EQ(read_for(user, 100), "") << round;
             ASSERT_TRUE(write_port(*port, "hello"));
-            EXPECT_EQ(read_fd(user, 300), "hello") << round;
+            EXPECT_EQ(read_for(user, 300), "hello") << round;
             EXPECT_EQ(user_to_port(user, *port, "back"), "back") << round;
             ASSERT_TRUE(write_port(*port, "left unread"));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -248,7 +233,7 @@ TEST_F(AttachTest, AnUnreadUserSideHoldsTheWriterBack)
     EXPECT_LT(put, 100u);
     taken += put;
     std::string got;
-    for (std::string more = read_fd(user, 300); !more.empty(); more = read_fd(user, 300)) got += more;
+    for (std::string more = read_for(user, 300); !more.empty(); more = read_for(user, 300)) got += more;
     ASSERT_EQ(got.size(), taken);
     EXPECT_TRUE(got == data.substr(0, taken));
     ::close(user);
@@ -283,7 +268,7 @@ TEST_F(AttachTest, AKilledAttachedProcessGivesThePairBack)
     ::close(ready[0]);
     EXPECT_TRUE(status_shows(attached_line(echo)));
     ASSERT_EQ(::write(user, "ping", 4), 4);
-    EXPECT_EQ(read_fd(user, 300), "ping");
+    EXPECT_EQ(read_for(user, 300), "ping");
 
     kill(echo, SIGKILL);
     waitpid(echo, nullptr, 0);
@@ -293,9 +278,9 @@ TEST_F(AttachTest, AKilledAttachedProcessGivesThePairBack)
     ASSERT_GE(panel, 0);
     ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\topen\n"));
     ASSERT_EQ(::write(user, "after", 5), 5);
-    EXPECT_EQ(read_fd(panel, 300), "after");
+    EXPECT_EQ(read_for(panel, 300), "after");
     ASSERT_EQ(::write(panel, "back", 4), 4);
-    EXPECT_EQ(read_fd(user, 300), "back");
+    EXPECT_EQ(read_for(user, 300), "back");
     ::close(panel);
     ::close(user);
 }

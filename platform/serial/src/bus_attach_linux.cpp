@@ -41,16 +41,30 @@ unsigned attach_request_port(std::string_view line)
     return n <= 255 ? n : 0;
 }
 
+namespace {
+
+// One message of `iov` with room for one descriptor beside it.
+struct FdMessage {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+
+    explicit FdMessage(iovec& iov)
+    {
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
+};
+
+}  // namespace
+
 bool grant_attach(int connection, int master)
 {
     char text[] = "ok\n";
     iovec iov{text, 3};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    FdMessage m(iov);
+    msghdr& msg = m.msg;
     cmsghdr* c = CMSG_FIRSTHDR(&msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
@@ -84,12 +98,8 @@ Attach request_attach(unsigned com, std::string* answer)
     while (line.find('\n') == std::string::npos && line.size() < 256) {
         char buf[256];
         iovec iov{buf, sizeof buf};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
+        FdMessage m(iov);
+        msghdr& msg = m.msg;
         const ssize_t n = ::recvmsg(a.control.get(), &msg, MSG_CMSG_CLOEXEC);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
