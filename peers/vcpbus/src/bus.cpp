@@ -115,6 +115,9 @@ void Bus::start(vexa::net::EventLoop& loop)
         char buf[4096];
         while (::read(inotify_.get(), buf, sizeof buf) > 0) {
         }
+        // A client may have come and gone unseen in between: every attached
+        // process is told again, and looks at its master itself.
+        for (auto& p : ports_) p.told_open = false;
         check_opened();
         loop_->arm(inotify_.get(), vexa::net::readable);
     });
@@ -307,6 +310,7 @@ void Bus::deliver(std::size_t from)
 void Bus::hang_up(std::size_t i)
 {
     auto& p = ports_[i];
+    if (Port* a = attachment(i)) a->told_open = false;  // told again if a client is back already
     p.open = p.closing = false;
     p.head = p.len = 0;
     if (p.partner >= 0) {
