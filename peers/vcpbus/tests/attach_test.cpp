@@ -87,16 +87,8 @@ std::string pattern(std::size_t n, unsigned seed)
     return s;
 }
 
-vs::Timeouts relay_timeouts()
-{
-    vs::Timeouts t;
-    t.read_interval = vs::kMaxDword;
-    t.read_total_multiplier = vs::kMaxDword;
-    t.read_total_constant = 1;
-    t.write_total_multiplier = 1;
-    t.write_total_constant = 300;
-    return t;
-}
+// As the relay sets them: reads wait at most 1 ms, writes 300 ms and 1 ms a byte.
+const vs::Timeouts kRelayTimeouts{vs::kMaxDword, vs::kMaxDword, 1, 1, 300};
 
 class AttachTest : public BusFixture {
 protected:
@@ -118,7 +110,7 @@ TEST_F(AttachTest, CarriesBothWaysShowsInStatusAndGivesThePairBackOnClose)
 
     auto port = vs::system_ports().open(2);
     ASSERT_NE(port, nullptr);
-    ASSERT_TRUE(port->set_timeouts(relay_timeouts()));
+    ASSERT_TRUE(port->set_timeouts(kRelayTimeouts));
     EXPECT_TRUE(status_shows(attached_line(getpid())));
     EXPECT_TRUE(status_shows("COM1\tuser\ttarget COM2\topen"));
     EXPECT_EQ(read_port(*port, 1), "");
@@ -159,7 +151,7 @@ TEST_F(AttachTest, TheUserSideComesAndGoes)
 {
     auto port = vs::system_ports().open(2);
     ASSERT_NE(port, nullptr);
-    ASSERT_TRUE(port->set_timeouts(relay_timeouts()));
+    ASSERT_TRUE(port->set_timeouts(kRelayTimeouts));
     ASSERT_TRUE(status_shows(attached_line(getpid())));
     EXPECT_TRUE(write_port(*port, "nobody hears this"));
     // Nothing to read and nothing that wakes a waiter.
@@ -225,7 +217,7 @@ TEST_F(AttachTest, AnUnreadUserSideHoldsTheWriterBack)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // The blocking write gives up after its time-out with what it took.
-    ASSERT_TRUE(port->set_timeouts(relay_timeouts()));
+    ASSERT_TRUE(port->set_timeouts(kRelayTimeouts));
     std::size_t put = 0;
     const auto before = Clock::now();
     ASSERT_TRUE(port->write(vexa::as_bytes(data).subspan(taken, 100), put));
