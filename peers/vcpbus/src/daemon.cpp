@@ -6,8 +6,6 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/timerfd.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,12 +20,15 @@
 
 #include "bus.hpp"
 #include "layout.hpp"
-#include "poller.hpp"
 #include "pty.hpp"
+#include "vexa/bus_attach.hpp"
 #include "vexa/format.hpp"
 #include "vexa/machine_root.hpp"
+#include "vexa/net/event_loop.hpp"
+#include "vexa/net/socket.hpp"
 #include "vexa/registry.hpp"
 #include "vexa/serial.hpp"
+#include "vexa/unique_fd.hpp"
 
 namespace vcpbus {
 namespace fs = std::filesystem;
@@ -41,47 +42,14 @@ struct Paths {
 Paths paths()
 {
     const auto root = vexa::machine_root();
-    return {root / "dev", root / "run" / "vcpbus.lock", root / "run" / "vcpbus.pid", root / "run" / "vcpbus.sock"};
-}
-
-bool fill_address(const fs::path& path, sockaddr_un& addr)
-{
-    addr = {};
-    addr.sun_family = AF_UNIX;
-    const std::string s = path.string();
-    if (s.size() >= sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
-    return true;
+    return {root / "dev", root / "run" / "vcpbus.lock", root / "run" / "vcpbus.pid", vexa::serial::bus_socket()};
 }
 
 bool lock_held(const Paths& p)
 {
-    Fd f(::open(p.lock.c_str(), O_RDWR | O_CLOEXEC));
+    vexa::UniqueFd f(::open(p.lock.c_str(), O_RDWR | O_CLOEXEC));
     if (!f.valid()) return false;
     return flock(f.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-}
-
-void write_all(int fd, const std::string& s)
-{
-    std::size_t off = 0;
-    while (off < s.size()) {
-        const ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-        if (n > 0) off += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR) continue;
-        else return;
-    }
-}
-
-std::string read_all(int fd)
-{
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else return out;
-    }
 }
 
 // True once `fd` holds the bus lock; false while a bus holds it. A status or stop
@@ -98,26 +66,18 @@ bool take_bus_lock(int fd)
 }
 
 // Sends one command to the daemon; nothing when it does not answer.
-std::optional<std::string> ask(const Paths& p, const char* command)
+std::optional<std::string> ask(const char* command)
 {
-    sockaddr_un addr{};
-    if (!fill_address(p.sock, addr)) return std::nullopt;
-    Fd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    vexa::UniqueFd s = vexa::serial::connect_bus(5000);
     if (!s.valid()) return std::nullopt;
-    timeval tv{5, 0};
-    setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::nullopt;
-    write_all(s.get(), std::string(command) + "\n");
+    vexa::write_all(s.get(), std::string(command) + "\n");
     shutdown(s.get(), SHUT_WR);
-    return read_all(s.get());
+    std::string answer;
+    vexa::read_all(s.get(), answer);
+    return answer;
 }
 
 class Daemon {
-    // Tags of the daemon's own handles in the poller (the bus's have the top bit).
-    static constexpr uint64_t kSignals = 1;
-    static constexpr uint64_t kListener = 2;
-    static constexpr uint64_t kArrival = 3;
-
 public:
     Daemon(Paths p, unsigned pairs, uint32_t arrival_ms) : paths_(std::move(p)), pairs_(pairs), arrival_ms_(arrival_ms) {}
 
@@ -135,7 +95,7 @@ public:
         // Port devices are opened only while this is held: taken once the links are ours.
         // No other bus competes for it (we hold the bus lock), only clients probing it for
         // a moment: wait for them.
-        ports_lock_ = Fd(::open(vexa::serial::bus_ports_lock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        ports_lock_ = vexa::UniqueFd(::open(vexa::serial::bus_ports_lock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
         if (!ports_lock_.valid() || flock(ports_lock_.get(), LOCK_EX) != 0) {
             error = "cannot lock " + vexa::serial::bus_ports_lock().string() + ": " + std::strerror(errno);
             return false;
@@ -148,54 +108,36 @@ public:
         sigprocmask(SIG_BLOCK, &set, nullptr);
         signal(SIGPIPE, SIG_IGN);
         signal(SIGHUP, SIG_IGN);
-        signals_ = Fd(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+        signals_ = vexa::UniqueFd(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
 
-        sockaddr_un addr{};
-        if (!fill_address(paths_.sock, addr)) {
-            error = "socket path too long: " + paths_.sock.string();
-            return false;
-        }
-        ::unlink(paths_.sock.c_str());  // left by a daemon that was killed: we hold the lock
-        listener_ = Fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        // We hold the lock: a socket file there was left by a daemon that was killed.
         const mode_t old = umask(077);
-        const bool bound = listener_.valid() && bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        listener_ = vexa::net::Socket::listen_local(paths_.sock.string(), 8);
         umask(old);
-        if (!bound || listen(listener_.get(), 8) != 0 || !signals_.valid()) {
+        if (!listener_.valid() || !signals_.valid()) {
             error = "cannot listen on " + paths_.sock.string() + ": " + std::strerror(errno);
             return false;
         }
         std::ofstream(paths_.pid) << getpid() << "\n";
-        if (!arriving_.empty()) {
-            const time_t sec = static_cast<time_t>(arrival_ms_ / 1000);
-            const long nsec = static_cast<long>(arrival_ms_ % 1000) * 1000000L;
-            const itimerspec every{{sec, nsec}, {sec, nsec}};
-            arrival_ = Fd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-            if (!arrival_.valid() || timerfd_settime(arrival_.get(), 0, &every, nullptr) != 0) {
-                error = std::string("cannot pace the port arrivals: ") + std::strerror(errno);
-                return false;
-            }
-        }
-        if (!poller_.valid() || !poller_.add(signals_.get(), EPOLLIN, kSignals) ||
-            !poller_.add(listener_.get(), EPOLLIN, kListener) ||
-            (arrival_.valid() && !poller_.add(arrival_.get(), EPOLLIN, kArrival))) {
+        if (!loop_.valid()) {
             error = std::string("cannot wait on the ports: ") + std::strerror(errno);
             return false;
         }
-        bus_.attach(poller_);
+        loop_.watch(signals_.get(), vexa::net::readable, [this](unsigned) { stop_ = true; });
+        loop_.watch(listener_.handle(), vexa::net::readable, [this](unsigned) {
+            serve();
+            loop_.arm(listener_.handle(), vexa::net::readable);
+        });
+        if (!arriving_.empty()) loop_.start_timer(arrival_ms_, [this] { announce_next_port(); });
+        bus_.start(loop_);
         return true;
     }
 
     void run()
     {
         while (!stop_) {
-            if (!poller_.wait(-1)) break;
-            for (const auto& e : poller_.ready()) {
-                if (bus_.dispatch(e.tag, e.events)) continue;
-                if (e.tag == kSignals) return;
-                if (e.tag == kListener) serve();
-                if (e.tag == kArrival && arrival_.valid()) announce_next_port();
-            }
-            bus_.refresh();
+            if (loop_.dispatch(-1) < 0) break;
+            if (!stop_) bus_.refresh();
         }
     }
 
@@ -213,21 +155,16 @@ private:
     // One more port enters the registry, as the platform installs it.
     void announce_next_port()
     {
-        uint64_t ticks = 0;
-        if (::read(arrival_.get(), &ticks, sizeof ticks) != sizeof ticks) return;
         if (next_arrival_ < arriving_.size()) {
             auto reg = vexa::reg::open_machine_registry();
             reg->import_text(arriving_[next_arrival_++]);
         }
-        if (next_arrival_ >= arriving_.size()) {
-            poller_.remove(arrival_.get());
-            arrival_.reset();
-        }
+        if (next_arrival_ < arriving_.size()) loop_.start_timer(arrival_ms_, [this] { announce_next_port(); });
     }
 
     void serve()
     {
-        Fd c(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        vexa::UniqueFd c(accept4(listener_.handle(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!c.valid()) return;
         ucred cred{};
         socklen_t len = sizeof cred;
@@ -244,12 +181,14 @@ private:
         }
         line = line.substr(0, line.find('\n'));
         if (line == "status") {
-            write_all(c.get(), status());
+            vexa::write_all(c.get(), status());
         } else if (line == "stop") {
-            write_all(c.get(), "vcpbus: stopping\n");
+            vexa::write_all(c.get(), "vcpbus: stopping\n");
             stop_ = true;
+        } else if (unsigned com = vexa::serial::attach_request_port(line)) {
+            bus_.attach(com, std::move(c), cred.pid);
         } else {
-            write_all(c.get(), "vcpbus: unknown command\n");
+            vexa::write_all(c.get(), "vcpbus: unknown command\n");
         }
     }
 
@@ -258,12 +197,11 @@ private:
     uint32_t arrival_ms_;
     std::vector<std::string> arriving_;  // new ports not yet in the registry
     std::size_t next_arrival_ = 0;
-    Fd arrival_;
-    Poller poller_;  // outlives the bus's handles
+    vexa::net::EventLoop loop_;  // outlives the bus's handles
     Bus bus_{paths_.dev};
-    Fd ports_lock_;
-    Fd signals_;
-    Fd listener_;
+    vexa::UniqueFd ports_lock_;
+    vexa::UniqueFd signals_;
+    vexa::net::Socket listener_;
     bool stop_ = false;
 };
 
@@ -287,12 +225,12 @@ int serve_bus(const Paths& p, unsigned pairs, int ready)
     std::string error;
     if (!d.set_up(error)) {
         d.tear_down();
-        if (ready >= 0) write_all(ready, "error: " + error + "\n");
+        if (ready >= 0) vexa::write_all(ready, "error: " + error + "\n");
         else std::fprintf(stderr, "vcpbus: %s\n", error.c_str());
         return kExitFailed;
     }
     if (ready >= 0) {
-        write_all(ready, "ok\n" + d.status());
+        vexa::write_all(ready, "ok\n" + d.status());
         ::close(ready);
     } else {
         std::fputs(d.status().c_str(), stdout);
@@ -308,7 +246,7 @@ int serve_bus(const Paths& p, unsigned pairs, int ready)
 int start_bus(std::optional<unsigned> pairs, bool foreground)
 {
     const Paths p = paths();
-    Fd lock(::open(p.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    vexa::UniqueFd lock(::open(p.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock.valid()) {
         std::fprintf(stderr, "vcpbus: cannot open %s: %s\n", p.lock.c_str(), std::strerror(errno));
         return kExitFailed;
@@ -353,7 +291,8 @@ int start_bus(std::optional<unsigned> pairs, bool foreground)
     ::close(pipefd[1]);
     lock.reset();  // the daemon holds it now
     waitpid(child, nullptr, 0);
-    const std::string answer = read_all(pipefd[0]);
+    std::string answer;
+    vexa::read_all(pipefd[0], answer);
     ::close(pipefd[0]);
     if (answer.rfind("ok\n", 0) == 0) {
         std::fputs(answer.c_str() + 3, stdout);
@@ -371,7 +310,7 @@ int stop_bus()
         std::printf("vcpbus: not running\n");
         return kExitOk;
     }
-    if (!ask(p, "stop")) {
+    if (!ask("stop")) {
         // Not answering: the pid file was written by the lock's holder.
         pid_t pid = 0;
         std::ifstream(p.pid) >> pid;
@@ -393,7 +332,7 @@ int bus_status()
         std::printf("vcpbus: not running\n");
         return kExitNotRunning;
     }
-    const auto answer = ask(p, "status");
+    const auto answer = ask("status");
     if (!answer || answer->empty()) {
         std::fprintf(stderr, "vcpbus: running but not answering\n");
         return kExitFailed;

@@ -13,16 +13,10 @@
 
 namespace vcpbus {
 
-void Fd::reset(int fd)
-{
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 Pty Pty::create(std::string& error)
 {
     Pty p;
-    Fd m(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    vexa::UniqueFd m(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     char name[128];
     if (!m.valid() || grantpt(m.get()) != 0 || unlockpt(m.get()) != 0 || ptsname_r(m.get(), name, sizeof name) != 0) {
         error = std::string("cannot make a pty: ") + std::strerror(errno);
@@ -30,7 +24,7 @@ Pty Pty::create(std::string& error)
     }
     // Clients get a raw line by default: echo or newline mapping on the slave
     // would bounce or change the bytes the other side sent.
-    Fd s(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    vexa::UniqueFd s(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     termios t{};
     if (!s.valid() || tcgetattr(s.get(), &t) != 0) {
         error = std::string("cannot open ") + name + ": " + std::strerror(errno);
@@ -57,7 +51,7 @@ bool Pty::hung_up() const
 bool Pty::reset_slave() const
 {
     const bool nobody = hung_up();  // else a client opened again already: leave its bytes
-    Fd s(::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    vexa::UniqueFd s(::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (s.valid()) {
         ioctl(s.get(), TIOCNXCL);  // a privileged opener passes an exclusive slave
         if (nobody) tcflush(s.get(), TCIFLUSH);

@@ -5,35 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "vexa/unique_fd.hpp"
+
 namespace vcpbus {
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept
-    {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release()
-    {
-        const int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
 
 class Pty {
 public:
@@ -52,7 +26,7 @@ public:
     bool reset_slave() const;
 
 private:
-    Fd master_;
+    vexa::UniqueFd master_;
     std::string slave_;
 };
 

@@ -2,8 +2,10 @@
 // bus, stopped again when the fixture ends.
 #pragma once
 
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -42,6 +44,22 @@ inline bool status_shows(const std::string& line)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+// What arrives on `fd` within `ms`.
+inline std::string read_for(int fd, int ms)
+{
+    std::string in;
+    char buf[4096];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) in.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    return in;
 }
 
 // Pair i of a fresh bus: user side COM(2i+1), panel side COM(2i+2).

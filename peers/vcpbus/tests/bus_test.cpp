@@ -23,12 +23,11 @@
 
 namespace fs = std::filesystem;
 using vcpbus::testing::BusFixture;
+using vcpbus::testing::read_for;
 using vcpbus::testing::run_bus;
 using vcpbus::testing::status_shows;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 fs::path port_path(unsigned n) { return vexa::machine_root() / "dev" / ("COM" + std::to_string(n)); }
 
@@ -56,21 +55,6 @@ std::string carry(int from, int to, const std::string& out)
         }
         if (p[0].revents & POLLIN) {
             const ssize_t n = ::read(to, buf, sizeof buf);
-            if (n > 0) in.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    return in;
-}
-
-std::string read_for(int fd, int ms)
-{
-    std::string in;
-    char buf[4096];
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n > 0) in.append(buf, static_cast<std::size_t>(n));
         }
     }

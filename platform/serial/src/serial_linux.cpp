@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "port_linux.hpp"
 #include "vexa/machine_root.hpp"
 #include "vexa/unique_fd.hpp"
 
@@ -79,6 +80,72 @@ std::optional<Clock::time_point> deadline_after(uint64_t ms, bool limited)
     if (!limited) return std::nullopt;
     return Clock::now() + std::chrono::milliseconds(ms);
 }
+
+}  // namespace
+
+bool timed_read(Port& port, const Timeouts& t, MutableByteSpan buf, std::size_t& got)
+{
+    got = 0;
+    if (buf.empty()) return true;
+    const bool at_once_then_wait = t.read_interval == kMaxDword && t.read_total_multiplier == kMaxDword &&
+                                   t.read_total_constant != 0 && t.read_total_constant != kMaxDword;
+    const bool never_wait = t.read_interval == kMaxDword && t.read_total_multiplier == 0 && t.read_total_constant == 0;
+    std::optional<Clock::time_point> total_end;
+    if (at_once_then_wait) {
+        total_end = deadline_after(t.read_total_constant, true);
+    } else if (!never_wait) {
+        const uint64_t total = uint64_t{t.read_total_multiplier} * buf.size() + t.read_total_constant;
+        total_end = deadline_after(total, t.read_total_multiplier != 0 || t.read_total_constant != 0);
+    }
+    auto end = total_end;
+    const bool use_interval = !at_once_then_wait && !never_wait && t.read_interval != 0;
+    for (;;) {
+        std::size_t n = 0;
+        if (!port.read_now(buf.subspan(got), n)) return got > 0;
+        if (n > 0) {
+            got += n;
+            if (got == buf.size() || at_once_then_wait) return true;
+            if (use_interval) {
+                // The gap allowed after each byte, never past the total.
+                const auto gap = deadline_after(t.read_interval, true);
+                end = (!total_end || *gap < *total_end) ? gap : total_end;
+            }
+            continue;
+        }
+        if (never_wait || (got > 0 && at_once_then_wait)) return true;
+        const int wait = remaining_ms(end);
+        if (wait == 0) return true;
+        pollfd p{port.wait_handle(), POLLIN, 0};
+        const int r = poll(&p, 1, wait);
+        if (r < 0 && errno != EINTR) return false;
+        if (r == 0) return true;
+        if (p.revents & (POLLERR | POLLNVAL)) return got > 0;
+    }
+}
+
+bool timed_write(Port& port, const Timeouts& t, ByteSpan data, std::size_t& put)
+{
+    put = 0;
+    const uint64_t total = uint64_t{t.write_total_multiplier} * data.size() + t.write_total_constant;
+    const auto end = deadline_after(total, t.write_total_multiplier != 0 || t.write_total_constant != 0);
+    for (;;) {
+        std::size_t n = 0;
+        const bool ok = port.write_now(data.subspan(put), n);
+        put += n;
+        if (!ok) return false;
+        if (put == data.size()) return true;
+        const int wait = remaining_ms(end);
+        if (wait == 0) return true;
+        pollfd p{port.wait_handle(), POLLOUT, 0};
+        const int r = poll(&p, 1, wait);
+        if (r < 0 && errno != EINTR) return false;
+        if (r == 0) return true;
+        // A hang-up or an error: the next write says what it means for this port.
+        if (p.revents & POLLNVAL) return false;
+    }
+}
+
+namespace {
 
 class TtyPort final : public Port {
 public:
@@ -171,71 +238,8 @@ public:
         return true;
     }
 
-    bool read(MutableByteSpan buf, std::size_t& got) override
-    {
-        got = 0;
-        if (buf.empty()) return true;
-        const auto& t = timeouts_;
-        const bool at_once_then_wait = t.read_interval == kMaxDword && t.read_total_multiplier == kMaxDword &&
-                                       t.read_total_constant != 0 && t.read_total_constant != kMaxDword;
-        const bool never_wait =
-            t.read_interval == kMaxDword && t.read_total_multiplier == 0 && t.read_total_constant == 0;
-        std::optional<Clock::time_point> total_end;
-        if (at_once_then_wait) {
-            total_end = deadline_after(t.read_total_constant, true);
-        } else if (!never_wait) {
-            const uint64_t total = uint64_t{t.read_total_multiplier} * buf.size() + t.read_total_constant;
-            total_end = deadline_after(total, t.read_total_multiplier != 0 || t.read_total_constant != 0);
-        }
-        auto end = total_end;
-        const bool use_interval = !at_once_then_wait && !never_wait && t.read_interval != 0;
-        for (;;) {
-            const ssize_t n = ::read(fd_.get(), buf.data() + got, buf.size() - got);
-            if (n > 0) {
-                got += static_cast<std::size_t>(n);
-                if (got == buf.size() || at_once_then_wait) return true;
-                if (use_interval) {
-                    // The gap allowed after each byte, never past the total.
-                    const auto gap = deadline_after(t.read_interval, true);
-                    end = (!total_end || *gap < *total_end) ? gap : total_end;
-                }
-                continue;
-            }
-            if (n == 0 && hung_up()) return got > 0;
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN) return got > 0;
-            if (never_wait || (got > 0 && at_once_then_wait)) return true;
-            const int wait = remaining_ms(end);
-            if (wait == 0) return true;
-            pollfd p{fd_.get(), POLLIN, 0};
-            const int r = poll(&p, 1, wait);
-            if (r < 0 && errno != EINTR) return false;
-            if (r == 0) return true;
-            if (p.revents & (POLLERR | POLLNVAL)) return got > 0;
-        }
-    }
-
-    bool write(ByteSpan data, std::size_t& put) override
-    {
-        put = 0;
-        const auto& t = timeouts_;
-        const uint64_t total = uint64_t{t.write_total_multiplier} * data.size() + t.write_total_constant;
-        const auto end = deadline_after(total, t.write_total_multiplier != 0 || t.write_total_constant != 0);
-        for (;;) {
-            std::size_t n = 0;
-            const bool ok = write_now(data.subspan(put), n);
-            put += n;
-            if (!ok) return false;
-            if (put == data.size()) return true;
-            const int wait = remaining_ms(end);
-            if (wait == 0) return true;
-            pollfd p{fd_.get(), POLLOUT, 0};
-            const int r = poll(&p, 1, wait);
-            if (r < 0 && errno != EINTR) return false;
-            if (r == 0) return true;
-            if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
-        }
-    }
+    bool read(MutableByteSpan buf, std::size_t& got) override { return timed_read(*this, timeouts_, buf, got); }
+    bool write(ByteSpan data, std::size_t& put) override { return timed_write(*this, timeouts_, data, put); }
 
     void clear_errors() override {}
 
@@ -303,14 +307,15 @@ bool lock_held(const std::filesystem::path& lock)
 }
 
 // A link into /dev/pts is a port of the virtual COM bus, alive only while the bus is.
-bool stale_bus_link(const std::filesystem::path& path)
+bool bus_link(const std::filesystem::path& path)
 {
     std::error_code ec;
     if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return false;
     const auto target = std::filesystem::weakly_canonical(path, ec);
-    if (ec || target.string().rfind("/dev/pts/", 0) != 0) return false;
-    return !lock_held(bus_ports_lock());
+    return !ec && target.string().rfind("/dev/pts/", 0) == 0;
 }
+
+bool stale_bus_link(const std::filesystem::path& path) { return bus_link(path) && !lock_held(bus_ports_lock()); }
 
 class SystemPorts final : public PortService {
 public:
@@ -345,7 +350,13 @@ public:
         ioctl(fd, TIOCEXCL);
         err = OpenError::None;
         const bool pty = is_pty_slave(fd);
-        return std::make_unique<TtyPort>(std::move(handle), pty);
+        std::unique_ptr<Port> port = std::make_unique<TtyPort>(std::move(handle), pty);
+        // The panel side of a bus pair: carry the pair directly when the bus hands it over.
+        if (pty && bus_link(path)) {
+            Attach a = request_attach(number);
+            if (a.valid()) return attached_port(std::move(port), std::move(a));
+        }
+        return port;
     }
 };
 

@@ -72,7 +72,15 @@ void RelayEngine::serial_to_panel(RelayEntry& e)
         e.port_failed = true;
         return;
     }
-    if (e.watched >= 0) loop_.arm(e.watched, vexa::net::readable);
+    // A port may wait on another handle after a transfer (a directly attached
+    // port waits on its bus connection while the user side has no client).
+    if (const int handle = e.port->wait_handle(); handle != e.watched) {
+        if (e.watched >= 0) loop_.unwatch(e.watched);
+        e.watched = handle;
+        if (handle >= 0) loop_.watch(handle, vexa::net::readable, [](unsigned) {});
+    } else if (e.watched >= 0) {
+        loop_.arm(e.watched, vexa::net::readable);
+    }
     if (n == 0) return;
     // Bytes written one at a time are gathered while reads keep returning one.
     std::size_t count = n;

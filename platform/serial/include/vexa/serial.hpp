@@ -83,7 +83,9 @@ public:
     // For owners that wait on many handles at once: the handle to wait on for
     // readable and writable (-1: none), and transfers that never wait, whatever
     // the time-outs say. read_now: true with got == 0 when nothing is buffered;
-    // write_now: true with put < data.size() when the device is full.
+    // write_now: true with put < data.size() when the device is full. The
+    // handle may be another one after a transfer (a port attached to a bus pair
+    // waits elsewhere while the user side is closed): ask again after each.
     virtual int wait_handle() const { return -1; }
     virtual bool read_now(MutableByteSpan buf, std::size_t& got) { return read(buf, got); }
     virtual bool write_now(ByteSpan data, std::size_t& put) { return write(data, put); }
@@ -93,6 +95,8 @@ class PortService {
 public:
     virtual ~PortService() = default;
     // Opens "COM<number>" for reading and writing, not shared, existing only.
+    // The panel side of a virtual COM bus pair comes attached when the bus hands
+    // the pair over (vexa/bus_attach.hpp), else as the pty it is.
     virtual std::unique_ptr<Port> open(unsigned number, OpenError* why = nullptr) = 0;
 };
 
