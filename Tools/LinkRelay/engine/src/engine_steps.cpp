@@ -36,13 +36,20 @@ void RelayEngine::open_pending_relays()
         bool resend = false;
         if (mode_ == kEthernet) {
             if (!e.link) e.link = new_link();
-            if (!e.link->IsUp()) {
-                if (!e.link->Connect(e.address)) {
-                    fail_requests(RESULT_PANEL_NOT_CONNECTED, e.address);
-                    remove_entry(e);
-                    more_ = true;
-                    return;
-                }
+            if (e.link->GetState() == LanLink::State::closed) {
+                e.link->Begin(e.address);
+                e.relinking = true;
+            }
+            // A link on its way up keeps its entry waiting; the other relays carry on.
+            if (e.link->GetState() == LanLink::State::linking) continue;
+            if (e.link->GetState() == LanLink::State::failed) {
+                fail_requests(RESULT_PANEL_NOT_CONNECTED, e.address);
+                remove_entry(e);
+                more_ = true;
+                return;
+            }
+            if (e.relinking) {
+                e.relinking = false;
                 resend = e.port->is_open();  // the panel lost the relay with the link
             }
         }
@@ -66,6 +73,8 @@ void RelayEngine::open_pending_relays()
 void RelayEngine::serial_to_panel(RelayEntry& e)
 {
     if (e.removed || !e.port->is_open() || e.port_failed) return;
+    // While its link comes up again the bytes wait in the port.
+    if (mode_ == kEthernet && !link_up(e)) return;
     std::size_t n = 0;
     if (!e.port->read_now(data_, n)) {
         // The device went away (a hang-up): nothing more comes from it.
@@ -90,7 +99,9 @@ void RelayEngine::disconnect_timeout()
     const uint32_t now = clock_.now_ms();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         RelayEntry& e = *entries_[i];
-        if (e.removed || !e.closing || !vexa::ticks_elapsed(e.closing_time, now, kCloseTimeoutMs)) continue;
+        if (e.removed || !e.closing || waits_for_link(e) ||
+            !vexa::ticks_elapsed(e.closing_time, now, kCloseTimeoutMs))
+            continue;
         disconnect_answer(0, e.driver_id, e.node_id, &e);
         more_ = true;  // at most one per pass
         return;
@@ -125,21 +136,64 @@ void RelayEngine::send_request_frame(const QueuedRequest& r, vexa::ByteSpan fram
             break;
         }
     if (via == nullptr) {
+        fail_waiting(spare_);  // what waited for the previous spare link goes with it
         spare_.address = r.address;
         spare_.link = new_link();
         via = &spare_;
     }
-    if (!via->link->IsUp()) via->link->Connect(via->address);
-    if (!via->link->IsUp()) {
-        queue_.finish(r.id, RESULT_PANEL_NOT_CONNECTED);
+    if (via->link->IsUp()) {
+        send_on(*via, frame, false);
         return;
     }
-    send_on(*via, frame, false);
+    send_when_linked(*via, r.id, frame, false);
+}
+
+// The frame goes out once the link is up (see send_waiting); a link that is
+// down starts coming up now.
+void RelayEngine::send_when_linked(RelayEntry& e, uint64_t request, vexa::ByteSpan frame, bool disconnect)
+{
+    WaitingFrame w;
+    w.request = request;
+    w.size = std::min(frame.size(), w.bytes.size());
+    std::copy_n(frame.begin(), w.size, w.bytes.begin());
+    w.disconnect = disconnect;
+    e.waiting.push_back(w);
+    if (e.link->GetState() != LanLink::State::linking) e.link->Begin(e.address);
+}
+
+bool RelayEngine::waits_for_link(const RelayEntry& e) const
+{
+    return std::any_of(e.waiting.begin(), e.waiting.end(), [](const WaitingFrame& w) { return w.disconnect; });
+}
+
+// Frames whose link came up go out; those whose link failed answer 3.
+void RelayEngine::send_waiting(RelayEntry& e)
+{
+    if (e.waiting.empty() || !e.link) return;
+    if (e.link->GetState() == LanLink::State::linking) return;
+    if (!e.link->IsUp()) return fail_waiting(e);
+    std::vector<WaitingFrame> frames = std::move(e.waiting);
+    e.waiting.clear();
+    for (const WaitingFrame& w : frames) {
+        if (w.disconnect) e.closing_time = clock_.now_ms();
+        send_on(e, vexa::ByteSpan(w.bytes).first(w.size), false);
+    }
+}
+
+void RelayEngine::fail_waiting(RelayEntry& e)
+{
+    for (const WaitingFrame& w : e.waiting) queue_.finish(w.request, RESULT_PANEL_NOT_CONNECTED);
+    e.waiting.clear();
 }
 
 void RelayEngine::take_next_request()
 {
     if (mode_ == kUsb && !usb_->IsOpen()) return;
+    if (mode_ == kEthernet) {
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (!entries_[i]->removed) send_waiting(*entries_[i]);
+        send_waiting(spare_);
+    }
     std::optional<QueuedRequest> r = queue_.take_next();
     if (!r) return;
     more_ = true;  // a new entry opens in the next pass, without waiting for a handle
@@ -189,13 +243,14 @@ void RelayEngine::take_next_request()
         }
         e->closing = true;
         e->closing_time = clock_.now_ms();
+        const vexa::ByteSpan d = vexa::ByteSpan(frame).first(BuildDisconnect(frame, e->driver_id, e->node_id));
         // On the relay's own link: the panel holds the node for that link, and
         // the answer must come back to this entry.
-        if (mode_ == kEthernet && !e->link->IsUp() && !e->link->Connect(e->address)) {
-            queue_.finish(r->id, RESULT_PANEL_NOT_CONNECTED);
+        if (mode_ == kEthernet && !e->link->IsUp()) {
+            send_when_linked(*e, r->id, d, true);
             return;
         }
-        send_on(*e, vexa::ByteSpan(frame).first(BuildDisconnect(frame, e->driver_id, e->node_id)), false);
+        send_on(*e, d, false);
         return;
     }
     case REQ_FIND_FINISHED: {

@@ -31,7 +31,10 @@ void ignore_events(unsigned) {}
 
 }  // namespace
 
-RelayEngine::RelayEngine(Mode mode, const EngineDeps& deps) : mode_(mode), deps_(deps), clock_(deps.clock) {}
+RelayEngine::RelayEngine(Mode mode, const EngineDeps& deps)
+    : mode_(mode), deps_(deps), clock_(deps.clock), loop_(deps.clock)
+{
+}
 
 RelayEngine::~RelayEngine()
 {
@@ -291,7 +294,7 @@ void RelayEngine::sweep()
 
 std::unique_ptr<LanLink> RelayEngine::new_link()
 {
-    auto link = std::make_unique<LanLink>(loop_, clock_);
+    auto link = std::make_unique<LanLink>(loop_);
     link->SetCommandPort(deps_.command_port);
     link->SetTrace(deps_.trace);
     return link;

@@ -111,6 +111,10 @@ private:
     bool send_on(RelayEntry& e, vexa::ByteSpan frame, bool now);
     void send_connect(RelayEntry& e);
     void send_request_frame(const QueuedRequest& r, vexa::ByteSpan frame);
+    void send_when_linked(RelayEntry& e, uint64_t request, vexa::ByteSpan frame, bool disconnect);
+    bool waits_for_link(const RelayEntry& e) const;
+    void send_waiting(RelayEntry& e);
+    void fail_waiting(RelayEntry& e);
     bool link_up(const RelayEntry& e) const;
 
     // Bytes to a port.
