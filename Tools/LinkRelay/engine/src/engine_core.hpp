@@ -59,8 +59,6 @@ public:
     virtual bool find_panels(const QueuedRequest&) { return false; }
     // The thread ends.
     virtual void stop() {}
-    // The nearest time-out of the transport's own, from `now`; none: -1.
-    virtual int64_t due_in(uint32_t /*now*/) const { return -1; }
     virtual void stats(EngineStats&) const {}
     virtual void set_trace(TraceHook*) {}
 };
@@ -91,6 +89,8 @@ public:
     bool has_work() const { return !entries_.empty() || !queue_.empty(); }
     void more() { more_ = true; }
     void send_connect(RelayEntry& e);
+    // 'D' went out on `e` now: the 'd' time-out runs from here.
+    void disconnect_went_out(RelayEntry& e);
     void fail_requests(uint16_t result, uint32_t address);
     void find_finished(std::vector<uint32_t> addresses);
     // The frames of one received unit, from `source` (none: the shared link).
@@ -129,6 +129,9 @@ private:
     void sweep();
     void publish_stats();
     void trace_serial(const RelayEntry& e, TraceDirection direction, vexa::ByteSpan bytes);
+    // A one-shot wake-up of the loop `ms` from now in `timer`, replacing the one there.
+    void wake_in(uint64_t& timer, uint32_t ms);
+    void arm_backlog_timer(RelayEntry& e);
 
     RelayEngine& engine_;
     EngineDeps deps_;

@@ -135,6 +135,7 @@ void EngineCore::take_next_request()
         e->closing_time = clock_.now_ms();
         transport_->send_disconnect(*e, r->id,
                                     vexa::ByteSpan(frame).first(BuildDisconnect(frame, e->driver_id, e->node_id)));
+        if (transport_->disconnect_sent(*e)) disconnect_went_out(*e);
         return;
     }
     case REQ_FIND_FINISHED: {
@@ -188,6 +189,15 @@ void EngineCore::deliver(RelayEntry& e, vexa::ByteSpan data)
     const std::size_t kept = e.backlog.append(data);
     dropped_ += data.size() - kept;
     if (e.watched >= 0) loop_.arm(e.watched, vexa::net::writable);
+    arm_backlog_timer(e);
+}
+
+// The reader has until the port's write time-out (for what waits) from its last progress.
+void EngineCore::arm_backlog_timer(RelayEntry& e)
+{
+    const uint32_t at = e.backlog.progress_tick + e.port->write_timeout_ms(std::min(e.backlog.size(), kMaxBatch));
+    const int32_t left = static_cast<int32_t>(at - clock_.now_ms());
+    wake_in(e.backlog_timer, left < 0 ? 0 : static_cast<uint32_t>(left));
 }
 
 void EngineCore::write_backlog(RelayEntry& e)
@@ -213,6 +223,7 @@ void EngineCore::write_backlog(RelayEntry& e)
         return;
     }
     if (e.watched >= 0) loop_.arm(e.watched, vexa::net::writable);
+    arm_backlog_timer(e);
 }
 
 void EngineCore::write_backlogs()

@@ -142,8 +142,8 @@ private:
         if (!e.link->IsUp()) return fail_waiting(e);
         const std::vector<WaitingFrame> frames = std::exchange(e.waiting, {});
         for (const WaitingFrame& w : frames) {
-            if (w.disconnect) e.closing_time = core_.clock().now_ms();
             send(e, vexa::ByteSpan(w.bytes).first(w.size), false);
+            if (w.disconnect) core_.disconnect_went_out(e);
         }
     }
 

@@ -2,6 +2,7 @@
 #include "linkrelay/engine/relay_engine.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine_core.hpp"
 #include "linkrelay/panel_tree.hpp"
@@ -200,27 +201,28 @@ void EngineCore::pass()
     publish_stats();
 }
 
-// How long the loop may wait for its handles: until the nearest time-out, or
-// for ever when nothing is due. (Links that come up keep their own timers in the loop.)
+// How long the loop may wait for its handles; the time-outs (the 'd' time-out,
+// the backlogs' write time-outs, the links' own) are timers that cut it short.
 int EngineCore::wait_timeout()
 {
     if (more_ || queue_.has_takeable()) return 0;
-    const uint32_t now = clock_.now_ms();
-    int64_t nearest = transport_->due_in(now);
-    auto due = [&](uint32_t at) {
-        const int32_t left = static_cast<int32_t>(at - now);
-        const int64_t wait = left < 0 ? 0 : left;
-        if (nearest < 0 || wait < nearest) nearest = wait;
-    };
-    for (const auto& e : entries_) {
-        if (e->closing && transport_->disconnect_sent(*e)) due(e->closing_time + RelayEngine::kCloseTimeoutMs);
-        if (!e->backlog.empty())
-            due(e->backlog.progress_tick + e->port->write_timeout_ms(std::min(e->backlog.size(), kMaxBatch)));
-        // A port the loop cannot wait on is looked at every millisecond.
-        if (e->port && e->port->is_open() && e->watched < 0 && !e->port_failed) due(now + 1);
-    }
-    if (nearest < 0) return -1;
-    return static_cast<int>(std::min<int64_t>(nearest, 1000000));
+    // A port the loop cannot wait on is looked at every millisecond.
+    for (const auto& e : entries_)
+        if (e->port && e->port->is_open() && e->watched < 0 && !e->port_failed) return 1;
+    return -1;
+}
+
+void EngineCore::wake_in(uint64_t& timer, uint32_t ms)
+{
+    if (timer != 0) loop_.cancel_timer(timer);
+    // The pass that follows every dispatch does the work; the timer only ends the wait.
+    timer = loop_.start_timer(ms, [] {});
+}
+
+void EngineCore::disconnect_went_out(RelayEntry& e)
+{
+    e.closing_time = clock_.now_ms();
+    wake_in(e.close_timer, RelayEngine::kCloseTimeoutMs);
 }
 
 void EngineCore::publish_stats()
@@ -260,6 +262,8 @@ void EngineCore::close_port(RelayEntry& e)
     e.watched = -1;
     if (e.port) e.port->close();
     e.backlog.clear();
+    for (uint64_t* timer : {&e.close_timer, &e.backlog_timer})
+        if (std::exchange(*timer, 0) != 0) loop_.cancel_timer(*timer);
 }
 
 void EngineCore::remove_entry(RelayEntry& e)

@@ -78,7 +78,12 @@ public:
     // stays whole in the link for the next pass.
     void receive() override
     {
-        if (!link_.IsOpen()) return;
+        if (link_.IsOpen()) receive_envelope();
+        arm_timer();
+    }
+
+    void receive_envelope()
+    {
         TraceHook* trace = core_.deps().trace;
         for (;;) {
             const vexa::MutableByteSpan want = envelope_.Wanted();
@@ -106,14 +111,21 @@ public:
     void set_trace(TraceHook* hook) override { link_.SetTrace(hook); }
     void stop() override { link_.Close(); }
 
-    // The silence that closes an open link; the retry of a lost one while there is work.
-    int64_t due_in(uint32_t now) const override
+    // Wakes the engine when the link's silence is due (the read that sees it
+    // closes the link), or, with the link lost and work waiting, for the retry.
+    void arm_timer()
     {
         if (link_.IsOpen()) {
-            const int32_t left = static_cast<int32_t>(link_.LastReadTick() + UsbLink::kSilenceMs + 1 - now);
-            return left < 0 ? 0 : left;
+            if (!retry_armed_ && link_.LastReadTick() == armed_for_) return;
+            retry_armed_ = false;
+            armed_for_ = link_.LastReadTick();
+            const int32_t left =
+                static_cast<int32_t>(armed_for_ + UsbLink::kSilenceMs + 1 - core_.clock().now_ms());
+            restart(left < 0 ? 0 : static_cast<uint32_t>(left));
+        } else if (core_.has_work() && (!retry_armed_ || !core_.loop().timer_pending(timer_))) {
+            retry_armed_ = true;
+            restart(RelayEngine::kUsbRetryMs);
         }
-        return core_.has_work() ? RelayEngine::kUsbRetryMs : -1;
     }
 
     void stats(EngineStats& s) const override
@@ -126,8 +138,17 @@ private:
     EngineCore& core_;
     std::unique_ptr<vexa::usb::UsbLibrary> no_device_;
     UsbLink link_;
+    void restart(uint32_t ms)
+    {
+        if (timer_ != 0) core_.loop().cancel_timer(timer_);
+        timer_ = core_.loop().start_timer(ms, [] {});
+    }
+
     EnvelopeReader envelope_;
     uint32_t opens_ = 0;
+    vexa::net::EventLoop::TimerId timer_ = 0;
+    uint32_t armed_for_ = 0;    // the read tick the silence timer runs from
+    bool retry_armed_ = false;  // the timer is the retry's
 };
 
 }  // namespace

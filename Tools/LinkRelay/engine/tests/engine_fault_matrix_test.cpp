@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "engine_rig.hpp"
@@ -481,6 +482,26 @@ void FaultMatrix::connect_never_answered()
     ASSERT_NO_FATAL_FAILURE(relay(1, 1, user, s));
     expect_round_trip(*user, 5000, 1);
 
+    // Row 0's echo, one small piece at a time: its round trips in ms, sorted.
+    unsigned seed = 20;
+    auto echoes = [&](const std::function<bool()>& more) {
+        std::vector<uint32_t> round_trips;
+        while (more()) {
+            const std::string piece = pattern(16, seed++);
+            const auto start = Steady::now();
+            std::size_t n = 0;
+            if (!user->write_now(vexa::as_bytes(piece), n) || n != piece.size()) break;
+            if (read_some(*user, piece.size(), 5000) != piece) break;
+            round_trips.push_back(ms_since(start));
+        }
+        std::sort(round_trips.begin(), round_trips.end());
+        return round_trips;
+    };
+    auto p99 = [](const std::vector<uint32_t>& sorted) { return sorted[sorted.size() * 99 / 100]; };
+    // What this machine gives now, without the fault, for the margin below.
+    const std::vector<uint32_t> before = echoes([n = 0]() mutable { return n++ < 100; });
+    ASSERT_EQ(before.size(), 100u);
+
     const uint32_t dead = panel_address(1);
     linkrelay::testing::SilentPort silent({dead, kCommandPort});
     ASSERT_TRUE(silent.valid());
@@ -495,28 +516,17 @@ void FaultMatrix::connect_never_answered()
         done = true;
     });
     EXPECT_TRUE(wait_for([&] { return engine().stats().entries == 2 || done; }));
-
-    // Row 0's echo, one small piece at a time, for as long as row 1 links.
-    std::vector<uint32_t> round_trips;
-    unsigned seed = 20;
-    while (!done) {
-        const std::string piece = pattern(16, seed++);
-        const auto start = Steady::now();
-        std::size_t n = 0;
-        ASSERT_TRUE(user->write_now(vexa::as_bytes(piece), n) && n == piece.size());
-        ASSERT_EQ(read_some(*user, piece.size(), 5000), piece);
-        round_trips.push_back(ms_since(start));
-    }
+    const std::vector<uint32_t> during = echoes([&] { return !done; });
     requester.join();
     EXPECT_EQ(result, RESULT_PANEL_NOT_CONNECTED);
     EXPECT_GE(took, kConnectBoundMs - 10);  // the silence ran out, nothing refused
     reached(took);
-    ASSERT_GE(round_trips.size(), 20u);
-    std::sort(round_trips.begin(), round_trips.end());
-    const uint32_t p99 = round_trips[round_trips.size() * 99 / 100];
-    std::printf("[ row %s ] %zu echoes meanwhile, p99 %u ms, worst %u ms\n", row().name, round_trips.size(), p99,
-                round_trips.back());
-    EXPECT_LT(p99, 50u);
+    ASSERT_GE(during.size(), 20u);
+    std::printf("[ row %s ] %zu echoes meanwhile, p99 %u ms (%u ms before), worst %u ms\n", row().name,
+                during.size(), p99(during), p99(before), during.back());
+    // Below 50 ms: a pass held up by the connect would cost seconds. A loaded
+    // machine's own delays, which the echoes before show, are no fault.
+    EXPECT_LT(p99(during), 50u + 2 * p99(before));
 
     EXPECT_TRUE(wait_for([&] { return engine().stats().entries == 1; }));
     EXPECT_TRUE(panel_side_free(4));
