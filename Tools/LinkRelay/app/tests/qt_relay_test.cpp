@@ -58,6 +58,29 @@ std::string echo(const fs::path& port, const std::string& data, int wait_ms = 50
     return got;
 }
 
+// The main window over the real engines, its message boxes answered from `answers`.
+struct LiveWindow {
+    explicit LiveWindow(const char* answers)
+        : boxes(answers, box_log),
+          view(window, boxes),
+          restart(&view),
+          dlg({view, *env.service, env.ports, env.settings, env.texts, vexa::SystemClock::instance(), restart,
+               nullptr})
+    {
+        window.attach(&dlg);
+        view.attach(&dlg);
+    }
+
+    QApplication& app = qt_app();
+    AppEnv env;
+    std::ostringstream box_log;
+    vexa::ui::ConsoleUi boxes;
+    MainWindow window{env.texts};
+    QtView view;
+    DriverRestart restart;
+    MainDialog dlg;
+};
+
 class QtRelay : public ::testing::Test {
 protected:
     // The ready-made settings unless a test writes its own first.
@@ -104,18 +127,11 @@ protected:
 
 TEST_F(QtRelay, TickingARowRelaysAndTheTrayKeepsIt)
 {
-    QApplication& app = qt_app();
-    (void)app;
-    AppEnv env;
-    std::ostringstream box_log;
-    vexa::ui::ConsoleUi boxes("yes", box_log);
-    MainWindow window(env.texts);
-    QtView view(window, boxes);
-    DriverRestart restart(&view);
-    MainDialog dlg({view, *env.service, env.ports, env.settings, env.texts, vexa::SystemClock::instance(), restart,
-                    nullptr});
-    window.attach(&dlg);
-    view.attach(&dlg);
+    LiveWindow w("yes");
+    MainWindow& window = w.window;
+    QtView& view = w.view;
+    MainDialog& dlg = w.dlg;
+    std::ostringstream& box_log = w.box_log;
     ASSERT_TRUE(dlg.initialise()) << box_log.str();
     QTableWidget* list = window.list();
     ASSERT_EQ(list->rowCount(), 2);
@@ -166,18 +182,12 @@ TEST_F(QtDeadPanel, TickingItsRowFreezesNeitherTheOtherRowNorTheWindow)
 {
     linkrelay::testing::SilentPort silent({0x7F000003u, 21});
     ASSERT_TRUE(silent.valid());
-    qt_app();
-    AppEnv env;
-    std::ostringstream box_log;
     // The dead row's "not connected" box, then the exit question.
-    vexa::ui::ConsoleUi boxes("ok,yes", box_log);
-    MainWindow window(env.texts);
-    QtView view(window, boxes);
-    DriverRestart restart(&view);
-    MainDialog dlg({view, *env.service, env.ports, env.settings, env.texts, vexa::SystemClock::instance(), restart,
-                    nullptr});
-    window.attach(&dlg);
-    view.attach(&dlg);
+    LiveWindow w("ok,yes");
+    MainWindow& window = w.window;
+    QtView& view = w.view;
+    MainDialog& dlg = w.dlg;
+    std::ostringstream& box_log = w.box_log;
     ASSERT_TRUE(dlg.initialise()) << box_log.str();
     QTableWidget* list = window.list();
     ASSERT_EQ(list->rowCount(), 2);

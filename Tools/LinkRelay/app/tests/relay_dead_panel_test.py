@@ -8,22 +8,13 @@ import shutil
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-from relay_process import Relay
+from relay_process import Relay, serial_with_port_21
 
-try:
-    import serial
-except ImportError:
-    print("python3-serial is missing (scripts/deps.sh installs it)")
-    sys.exit(77)
-
-if os.environ.get("VEXA_NO_NETNS") == "1" and os.geteuid() != 0:
-    print("needs a private network namespace (unshare -rn) or root for the panels' port 21")
-    sys.exit(77)
+serial = serial_with_port_21()
 
 BIN = os.environ["VEXA_BIN_DIR"]
 SOURCE = os.environ["VEXA_SOURCE_DIR"]

@@ -1,9 +1,25 @@
 """`linkrelay run` as a child process (or run.sh, which ends in it), its output collected line
 by line; shared by the relay tests and the relay soak."""
+import os
 import signal
 import subprocess
+import sys
 import threading
 import time
+
+
+def serial_with_port_21():
+    """pyserial, for a test that relays to a panel stand-in on port 21; such a test needs a
+    private network namespace (unshare -rn) or root. Exits 77 (skipped) without either."""
+    try:
+        import serial
+    except ImportError:
+        print("python3-serial is missing (scripts/deps.sh installs it)")
+        sys.exit(77)
+    if os.environ.get("VEXA_NO_NETNS") == "1" and os.geteuid() != 0:
+        print("needs a private network namespace (unshare -rn) or root for the panel's port 21")
+        sys.exit(77)
+    return serial
 
 
 class Relay:

@@ -146,6 +146,15 @@ protected:
         ASSERT_EQ(connect(s), RESULT_OK);
     }
 
+    // The row's panel and the engines, COM1 relayed to node 1 and carrying bytes.
+    void relaying(std::unique_ptr<VirtualComPort>& user, RelaySetting& s)
+    {
+        start_row_panel();
+        start_engines();
+        ASSERT_NO_FATAL_FAILURE(relay(1, 1, user, s));
+        expect_round_trip(*user, 5000, 1);
+    }
+
     void signal_panel(int sig) { ASSERT_EQ(::kill(panels_.back().pid(), sig), 0); }
 
     // True while the panel takes command connections.
@@ -197,12 +206,9 @@ protected:
 
 void FaultMatrix::panel_reboots()
 {
-    start_row_panel();
-    start_engines();
     std::unique_ptr<VirtualComPort> user;
     RelaySetting s;
-    ASSERT_NO_FATAL_FAILURE(relay(1, 1, user, s));
-    expect_round_trip(*user, 5000, 1);
+    ASSERT_NO_FATAL_FAILURE(relaying(user, s));
 
     panels_.back().kill();
     panels_.back().wait();
@@ -475,12 +481,9 @@ void FaultMatrix::application_stops_reading()
 // while the relay beside it carries bytes as before.
 void FaultMatrix::connect_never_answered()
 {
-    start_row_panel();
-    start_engines();
     std::unique_ptr<VirtualComPort> user;
     RelaySetting s;
-    ASSERT_NO_FATAL_FAILURE(relay(1, 1, user, s));
-    expect_round_trip(*user, 5000, 1);
+    ASSERT_NO_FATAL_FAILURE(relaying(user, s));
 
     // Row 0's echo, one small piece at a time: its round trips in ms, sorted.
     unsigned seed = 20;
