@@ -8,16 +8,14 @@ import shutil
 import signal
 import socket
 import subprocess
-import tempfile
 import time
 import unittest
 
-from relay_process import Relay, serial_with_port_21
+from relay_process import Relay, machine_root, serial_with_port_21
 
 serial = serial_with_port_21()
 
 BIN = os.environ["VEXA_BIN_DIR"]
-SOURCE = os.environ["VEXA_SOURCE_DIR"]
 LIVE, DEAD = "127.0.0.2", "127.0.0.3"
 # Never polls, so a node stays held until the relay says 'D'.
 PANEL_CONFIG = "poll-ms 0\ndriver 1 PLC1\nnode 1 Node1 echo\nnode 2 Node2 echo\n"
@@ -50,16 +48,7 @@ def silent_port(address):
 
 class DeadPanelRow(unittest.TestCase):
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="vexa-relay-dead-")
-        self.env = dict(os.environ, VEXA_ROOT=self.root, VEXA_PREBUILT=BIN,
-                        LINKRELAY_SETTINGS=os.path.join(self.root, "linkrelay.dat"))
-        self.env.pop("DISPLAY", None)
-        self.env.pop("WAYLAND_DISPLAY", None)
-        with open(self.env["LINKRELAY_SETTINGS"], "w") as f:
-            f.write(settings([(LIVE, 1), (DEAD, 2)]))
-        listed = subprocess.run([os.path.join(SOURCE, "run.sh"), "list"], env=self.env, capture_output=True,
-                                text=True, check=True).stdout
-        self.rows = [line.split("\t") for line in listed.splitlines()]
+        self.root, self.env, self.rows = machine_root("vexa-relay-dead-", settings([(LIVE, 1), (DEAD, 2)]))
         self.port = os.path.join(self.root, "dev", self.rows[0][1])
         config = os.path.join(self.root, "panel.conf")
         with open(config, "w") as f:

@@ -4,6 +4,7 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -20,6 +21,23 @@ def serial_with_port_21():
         print("needs a private network namespace (unshare -rn) or root for the panel's port 21")
         sys.exit(77)
     return serial
+
+
+def machine_root(prefix, settings=None):
+    """A machine root set up as run.sh sets it up (the bus, the pairs, and `settings` as the
+    settings file, else run.sh's ready-made one), for `linkrelay` without a display.
+    Returns the root, the environment and the rows `list` shows (tab-separated fields)."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    env = dict(os.environ, VEXA_ROOT=root, VEXA_PREBUILT=os.environ["VEXA_BIN_DIR"],
+               LINKRELAY_SETTINGS=os.path.join(root, "linkrelay.dat"))
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    if settings is not None:
+        with open(env["LINKRELAY_SETTINGS"], "w") as f:
+            f.write(settings)
+    listed = subprocess.run([os.path.join(os.environ["VEXA_SOURCE_DIR"], "run.sh"), "list"], env=env,
+                            capture_output=True, text=True, check=True).stdout
+    return root, env, [line.split("\t") for line in listed.splitlines()]
 
 
 class Relay:
