@@ -67,7 +67,7 @@ TEST(PanelsimTrace, EveryExchangeOverEthernetAndUsbIsInTheCapture)
                              (root / "panel.conf").string(), "--usb", "--trace", capture}));
     {
         vexa::net::EventLoop loop;
-        LanLink lan(loop, vexa::SystemClock::instance());
+        LanLink lan(loop);
         bool up = false;
         for (int i = 0; i < 100 && !up && panel.running(); ++i) {
             up = lan.Connect(address);

@@ -1,5 +1,7 @@
 #include "console_view.hpp"
 
+#include "console_session.hpp"
+
 #include <poll.h>
 
 #include <cstdio>
@@ -40,6 +42,8 @@ bool ConsoleView::run_option_dialog(RelayOptions& options)
 }
 
 void ConsoleView::show_about() { std::printf("Pass-Through Configuration Tool\n"); }
+
+int ConsoleView::end_requests() const { return end_signals(); }
 
 void ConsoleView::pump(uint32_t max_ms)
 {

@@ -43,6 +43,7 @@ public:
     bool run_option_dialog(RelayOptions& options) override;
     void post_completion() override { posted_ = true; }
     void pump(uint32_t max_ms) override;
+    int end_requests() const override;
 
 private:
     vexa::ui::Ui& ui_;

@@ -13,7 +13,9 @@
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +23,8 @@
 #include "qt_main_window.hpp"
 #include "qt_test_app.hpp"
 #include "read_file.hpp"
+#include "linkrelay/links/tcp_command_link.hpp"
+#include "silent_port.hpp"
 #include "vexa/format.hpp"
 #include "vexa/process.hpp"
 
@@ -54,8 +58,34 @@ std::string echo(const fs::path& port, const std::string& data, int wait_ms = 50
     return got;
 }
 
+// The main window over the real engines, its message boxes answered from `answers`.
+struct LiveWindow {
+    explicit LiveWindow(const char* answers)
+        : boxes(answers, box_log),
+          view(window, boxes),
+          restart(&view),
+          dlg({view, *env.service, env.ports, env.settings, env.texts, vexa::SystemClock::instance(), restart,
+               nullptr})
+    {
+        window.attach(&dlg);
+        view.attach(&dlg);
+    }
+
+    QApplication& app = qt_app();
+    AppEnv env;
+    std::ostringstream box_log;
+    vexa::ui::ConsoleUi boxes;
+    MainWindow window{env.texts};
+    QtView view;
+    DriverRestart restart;
+    MainDialog dlg;
+};
+
 class QtRelay : public ::testing::Test {
 protected:
+    // The ready-made settings unless a test writes its own first.
+    virtual void write_settings() {}
+
     void SetUp() override
     {
         if (std::getenv("VEXA_NO_NETNS") != nullptr && ::geteuid() != 0)
@@ -68,6 +98,7 @@ protected:
         ::setenv("VEXA_ANSWERS", "yes", 1);
         ::unsetenv("LANG");
         ::unsetenv("LC_ALL");
+        write_settings();
         // run.sh's set-up of the machine root, without its build.
         const std::string setup = vexa::format("VEXA_PREBUILT='%s' '%s/run.sh' list >'%s' 2>&1", VEXA_BIN_DIR,
                                                VEXA_SOURCE_DIR, (root_ / "setup.out").c_str());
@@ -96,18 +127,11 @@ protected:
 
 TEST_F(QtRelay, TickingARowRelaysAndTheTrayKeepsIt)
 {
-    QApplication& app = qt_app();
-    (void)app;
-    AppEnv env;
-    std::ostringstream box_log;
-    vexa::ui::ConsoleUi boxes("yes", box_log);
-    MainWindow window(env.texts);
-    QtView view(window, boxes);
-    DriverRestart restart(&view);
-    MainDialog dlg({view, *env.service, env.ports, env.settings, env.texts, vexa::SystemClock::instance(), restart,
-                    nullptr});
-    window.attach(&dlg);
-    view.attach(&dlg);
+    LiveWindow w("yes");
+    MainWindow& window = w.window;
+    QtView& view = w.view;
+    MainDialog& dlg = w.dlg;
+    std::ostringstream& box_log = w.box_log;
     ASSERT_TRUE(dlg.initialise()) << box_log.str();
     QTableWidget* list = window.list();
     ASSERT_EQ(list->rowCount(), 2);
@@ -137,6 +161,90 @@ TEST_F(QtRelay, TickingARowRelaysAndTheTrayKeepsIt)
     EXPECT_EQ(list->item(0, 0)->checkState(), Qt::Unchecked);
     dlg.shutdown();
     EXPECT_NE(read_file(root_ / "linkrelay.dat").find("NodeName=Node1"), std::string::npos);
+}
+
+// Row 0 to the live stand-in, row 1 to a switched-off panel on 127.0.0.3 whose port 21
+// swallows every SYN.
+class QtDeadPanel : public QtRelay {
+protected:
+    void write_settings() override
+    {
+        std::ofstream(root_ / "linkrelay.dat")
+            << "[Config]\nInit=1\nCount=2\n[Option]\nPortNo=8000\nSerchType=0\n"
+            << "[Config@0]\nCOM=0\nConnect=2\nIPAddress=2130706434\nDriverID=1\nNodeID=1\n"
+            << "DriverName=PLC1\nNodeName=Node1\n"
+            << "[Config@1]\nCOM=1\nConnect=2\nIPAddress=2130706435\nDriverID=1\nNodeID=2\n"
+            << "DriverName=PLC1\nNodeName=Node2\n";
+    }
+};
+
+TEST_F(QtDeadPanel, TickingItsRowFreezesNeitherTheOtherRowNorTheWindow)
+{
+    linkrelay::testing::SilentPort silent({0x7F000003u, 21});
+    ASSERT_TRUE(silent.valid());
+    // The dead row's "not connected" box, then the exit question.
+    LiveWindow w("ok,yes");
+    MainWindow& window = w.window;
+    QtView& view = w.view;
+    MainDialog& dlg = w.dlg;
+    std::ostringstream& box_log = w.box_log;
+    ASSERT_TRUE(dlg.initialise()) << box_log.str();
+    QTableWidget* list = window.list();
+    ASSERT_EQ(list->rowCount(), 2);
+
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    // The window's own timer: the longest it went without firing while row 1 connected.
+    long long longest_gap = 0;
+    auto last_tick = Clock::now();
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        longest_gap = std::max<long long>(longest_gap, ms(Clock::now() - last_tick));
+        last_tick = Clock::now();
+    });
+    // Row 0's application meanwhile: echoes, the slowest one, and any that failed.
+    std::atomic<bool> connecting{false};
+    std::atomic<int> echoes{0}, wrong{0};
+    std::atomic<long long> slowest{0};
+    std::thread application;
+
+    std::string first;
+    long long ticked_ms = 0;
+    QTimer::singleShot(0, &window, [&] {
+        list->item(0, 0)->setCheckState(Qt::Checked);
+        first = echo(port("COM1"), "row 0 first");
+        connecting = true;
+        application = std::thread([&] {
+            for (int n = 0; connecting; ++n) {
+                const std::string data = "echo " + std::to_string(n);
+                const auto start = Clock::now();
+                if (echo(port("COM1"), data, 5000) != data) ++wrong;
+                slowest = std::max<long long>(slowest, ms(Clock::now() - start));
+                ++echoes;
+            }
+        });
+        last_tick = Clock::now();
+        heartbeat.start(20);
+        const auto start = Clock::now();
+        list->item(1, 0)->setCheckState(Qt::Checked);  // the dead panel's row
+        ticked_ms = ms(Clock::now() - start);
+        heartbeat.stop();
+        connecting = false;
+        application.join();
+        dlg.on_command(CMD_DISCONNECT_EXIT);
+    });
+    EXPECT_EQ(view.run(), IDOK);
+    std::printf("[ dead row ] connect ended after %lld ms; window's longest gap %lld ms; %d echoes, slowest %lld ms\n",
+                ticked_ms, longest_gap, echoes.load(), slowest.load());
+    EXPECT_EQ(first, "row 0 first") << box_log.str();
+    EXPECT_GE(ticked_ms, kConnectBoundMs - 10);  // it was pending all that time
+    EXPECT_EQ(list->item(1, 0)->checkState(), Qt::Unchecked);  // not connected
+    // Hang catchers: a held-up window or relay would stand still for the whole connect.
+    EXPECT_LT(longest_gap, 1000);
+    EXPECT_GE(echoes.load(), 5);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LT(slowest.load(), 1000);
+    dlg.shutdown();
 }
 
 }  // namespace

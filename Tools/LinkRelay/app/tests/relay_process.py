@@ -1,9 +1,43 @@
 """`linkrelay run` as a child process (or run.sh, which ends in it), its output collected line
 by line; shared by the relay tests and the relay soak."""
+import os
 import signal
 import subprocess
+import sys
+import tempfile
 import threading
 import time
+
+
+def serial_with_port_21():
+    """pyserial, for a test that relays to a panel stand-in on port 21; such a test needs a
+    private network namespace (unshare -rn) or root. Exits 77 (skipped) without either."""
+    try:
+        import serial
+    except ImportError:
+        print("python3-serial is missing (scripts/deps.sh installs it)")
+        sys.exit(77)
+    if os.environ.get("VEXA_NO_NETNS") == "1" and os.geteuid() != 0:
+        print("needs a private network namespace (unshare -rn) or root for the panel's port 21")
+        sys.exit(77)
+    return serial
+
+
+def machine_root(prefix, settings=None):
+    """A machine root set up as run.sh sets it up (the bus, the pairs, and `settings` as the
+    settings file, else run.sh's ready-made one), for `linkrelay` without a display.
+    Returns the root, the environment and the rows `list` shows (tab-separated fields)."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    env = dict(os.environ, VEXA_ROOT=root, VEXA_PREBUILT=os.environ["VEXA_BIN_DIR"],
+               LINKRELAY_SETTINGS=os.path.join(root, "linkrelay.dat"))
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    if settings is not None:
+        with open(env["LINKRELAY_SETTINGS"], "w") as f:
+            f.write(settings)
+    listed = subprocess.run([os.path.join(os.environ["VEXA_SOURCE_DIR"], "run.sh"), "list"], env=env,
+                            capture_output=True, text=True, check=True).stdout
+    return root, env, [line.split("\t") for line in listed.splitlines()]
 
 
 class Relay:

@@ -259,8 +259,10 @@ uint16_t MainDialog::submit(void* parameter, uint32_t address, uint16_t type, ui
         return queued;
     }
     const uint32_t start = clock_.now_ms();
+    const int end_requests = view_.end_requests();
     while (done == 0) {
-        if (timeout_ms != 0 && vexa::ticks_between(start, clock_.now_ms()) > timeout_ms) {
+        if ((timeout_ms != 0 && vexa::ticks_between(start, clock_.now_ms()) > timeout_ms) ||
+            view_.end_requests() != end_requests) {
             service_.cancel(link_kind, req.sequence);
             // A completion handed over just before the cancel must not outlive this frame.
             discard_completion(&req);

@@ -1,56 +1,32 @@
-// The steps of a pass that move toward the panel: keeping the USB link,
-// opening relays, serial data out, the disconnect time-out, requests.
+// The steps of a pass that move toward the panel: opening relays, serial data
+// out, the disconnect time-out, requests; and the bytes that go to the ports.
 #include <algorithm>
 
-#include "linkrelay/engine/relay_engine.hpp"
+#include "engine_core.hpp"
 #include "linkrelay/panel_tree.hpp"
 
 namespace linkrelay {
 
-bool RelayEngine::usb_upkeep()
-{
-    if (usb_->IsOpen()) return true;
-    for (int attempt = 0; attempt < 2 && !usb_->IsOpen(); ++attempt) {
-        if (!usb_->Open()) continue;
-        ++stat_usb_opens_;
-        envelope_.Clear();
-        // The panel lost every relay with the link.
-        for (const auto& e : entries_)
-            if (!e->removed && e->port && e->port->is_open()) send_connect(*e);
-    }
-    if (usb_->IsOpen()) return true;
-    fail_requests(RESULT_PANEL_NOT_CONNECTED, 0);
-    return false;
-}
-
-bool RelayEngine::link_up(const RelayEntry& e) const
-{
-    return mode_ == kUsb ? usb_->IsOpen() : (e.link && e.link->IsUp());
-}
-
-void RelayEngine::open_pending_relays()
+void EngineCore::open_pending_relays()
 {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         RelayEntry& e = *entries_[i];
         if (e.removed) continue;
-        bool resend = false;
-        if (mode_ == kEthernet) {
-            if (!e.link) e.link = new_link();
-            if (!e.link->IsUp()) {
-                if (!e.link->Connect(e.address)) {
-                    fail_requests(RESULT_PANEL_NOT_CONNECTED, e.address);
-                    remove_entry(e);
-                    more_ = true;
-                    return;
-                }
-                resend = e.port->is_open();  // the panel lost the relay with the link
-            }
+        const Transport::Opening link = transport_->open(e);
+        // A link on its way up keeps its entry waiting; the other relays carry on.
+        if (link == Transport::Opening::linking) continue;
+        if (link == Transport::Opening::failed) {
+            fail_requests(RESULT_PANEL_NOT_CONNECTED, e.address);
+            remove_entry(e);
+            more_ = true;
+            return;
         }
-        if (!e.port->is_open() && open_port(e) && link_up(e)) {
+        if (!e.port->is_open() && open_port(e) && transport_->up(e)) {
             send_connect(e);
             continue;
         }
-        if (resend) {
+        // The panel lost the relay with the link.
+        if (link == Transport::Opening::reopened && e.port->is_open()) {
             send_connect(e);
             continue;
         }
@@ -63,9 +39,10 @@ void RelayEngine::open_pending_relays()
     }
 }
 
-void RelayEngine::serial_to_panel(RelayEntry& e)
+void EngineCore::serial_to_panel(RelayEntry& e)
 {
-    if (e.removed || !e.port->is_open() || e.port_failed) return;
+    // While its link comes up again the bytes wait in the port.
+    if (e.removed || !e.port->is_open() || e.port_failed || !transport_->up(e)) return;
     std::size_t n = 0;
     if (!e.port->read_now(data_, n)) {
         // The device went away (a hang-up): nothing more comes from it.
@@ -90,79 +67,46 @@ void RelayEngine::serial_to_panel(RelayEntry& e)
     }
     trace_serial(e, TraceDirection::to_panel, vexa::ByteSpan(data_).first(count));
     const std::size_t size = BuildData(out_, e.driver_id, e.node_id, vexa::ByteSpan(data_).first(count));
-    send_on(e, vexa::ByteSpan(out_).first(size), false);
+    transport_->send(e, vexa::ByteSpan(out_).first(size), false);
 }
 
-void RelayEngine::disconnect_timeout()
+void EngineCore::disconnect_timeout()
 {
     const uint32_t now = clock_.now_ms();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         RelayEntry& e = *entries_[i];
-        if (e.removed || !e.closing || !vexa::ticks_elapsed(e.closing_time, now, kCloseTimeoutMs)) continue;
+        if (e.removed || !e.closing || !transport_->disconnect_sent(e) ||
+            !vexa::ticks_elapsed(e.closing_time, now, RelayEngine::kCloseTimeoutMs))
+            continue;
         disconnect_answer(0, e.driver_id, e.node_id, &e);
         more_ = true;  // at most one per pass
         return;
     }
 }
 
-bool RelayEngine::send_on(RelayEntry& e, vexa::ByteSpan frame, bool now)
-{
-    if (mode_ == kUsb) return usb_->QueueFrame(frame, now);
-    std::size_t sent = 0;
-    return e.link && e.link->Send(frame, sent);
-}
-
-void RelayEngine::send_connect(RelayEntry& e)
+void EngineCore::send_connect(RelayEntry& e)
 {
     std::array<std::byte, 8> frame{};
-    send_on(e, vexa::ByteSpan(frame).first(BuildConnect(frame, e.driver_id, e.node_id)), true);
+    transport_->send(e, vexa::ByteSpan(frame).first(BuildConnect(frame, e.driver_id, e.node_id)), true);
 }
 
-// 'I', 'N': over USB into the envelope; over Ethernet on the link of the
-// panel's first relay, or on a fresh spare link when it has none.
-void RelayEngine::send_request_frame(const QueuedRequest& r, vexa::ByteSpan frame)
+void EngineCore::take_next_request()
 {
-    if (mode_ == kUsb) {
-        if (!usb_->QueueFrame(frame, false)) queue_.finish(r.id, RESULT_PANEL_NOT_CONNECTED);
-        return;
-    }
-    RelayEntry* via = nullptr;
-    for (const auto& e : entries_)
-        if (!e->removed && e->address == r.address && e->link) {
-            via = e.get();
-            break;
-        }
-    if (via == nullptr) {
-        spare_.address = r.address;
-        spare_.link = new_link();
-        via = &spare_;
-    }
-    if (!via->link->IsUp()) via->link->Connect(via->address);
-    if (!via->link->IsUp()) {
-        queue_.finish(r.id, RESULT_PANEL_NOT_CONNECTED);
-        return;
-    }
-    send_on(*via, frame, false);
-}
-
-void RelayEngine::take_next_request()
-{
-    if (mode_ == kUsb && !usb_->IsOpen()) return;
+    if (!transport_->takes_requests()) return;
+    transport_->flush();
     std::optional<QueuedRequest> r = queue_.take_next();
     if (!r) return;
     more_ = true;  // a new entry opens in the next pass, without waiting for a handle
     std::array<std::byte, 8> frame{};
     switch (r->type) {
     case REQ_FIND_PANELS:
-        if (mode_ == kUsb || deps_.finder == nullptr ||
-            !deps_.finder->start(r->finder_port, [this](std::vector<uint32_t> found) { find_finished(std::move(found)); }))
-            queue_.finish(r->id, RESULT_CANNOT_CARRY_OUT);
+        if (!transport_->find_panels(*r)) queue_.finish(r->id, RESULT_CANNOT_CARRY_OUT);
         return;  // otherwise it waits for find finished
     case REQ_GET_DRIVERS:
-        send_request_frame(*r, vexa::ByteSpan(frame).first(BuildDriverListRequest(frame)));
+        transport_->send_request(*r, vexa::ByteSpan(frame).first(BuildDriverListRequest(frame)));
         return;
     case REQ_GET_NODES:
-        send_request_frame(*r, vexa::ByteSpan(frame).first(BuildNodeListRequest(frame, r->driver_id)));
+        transport_->send_request(*r, vexa::ByteSpan(frame).first(BuildNodeListRequest(frame, r->driver_id)));
         return;
     case REQ_CONNECT: {
         // A connect whose requester gave up leaves an entry until the panel's
@@ -197,13 +141,9 @@ void RelayEngine::take_next_request()
         }
         e->closing = true;
         e->closing_time = clock_.now_ms();
-        // On the relay's own link: the panel holds the node for that link, and
-        // the answer must come back to this entry.
-        if (mode_ == kEthernet && !e->link->IsUp() && !e->link->Connect(e->address)) {
-            queue_.finish(r->id, RESULT_PANEL_NOT_CONNECTED);
-            return;
-        }
-        send_on(*e, vexa::ByteSpan(frame).first(BuildDisconnect(frame, e->driver_id, e->node_id)), false);
+        transport_->send_disconnect(*e, r->id,
+                                    vexa::ByteSpan(frame).first(BuildDisconnect(frame, e->driver_id, e->node_id)));
+        if (transport_->disconnect_sent(*e)) disconnect_went_out(*e);
         return;
     }
     case REQ_FIND_FINISHED: {
@@ -220,7 +160,7 @@ void RelayEngine::take_next_request()
 
 // Writes `data` in pieces of at most one batch while the port takes each whole;
 // `taken` is what it took. False when a write failed.
-bool RelayEngine::write_to_port(RelayEntry& e, vexa::ByteSpan data, std::size_t& taken)
+bool EngineCore::write_to_port(RelayEntry& e, vexa::ByteSpan data, std::size_t& taken)
 {
     taken = 0;
     while (taken < data.size()) {
@@ -237,10 +177,10 @@ bool RelayEngine::write_to_port(RelayEntry& e, vexa::ByteSpan data, std::size_t&
 // 'w' data: written at once as far as the port takes it; the rest waits in the
 // backlog for the port to become writable, never longer than the port's write
 // time-out without progress.
-void RelayEngine::deliver(RelayEntry& e, vexa::ByteSpan data)
+void EngineCore::deliver(RelayEntry& e, vexa::ByteSpan data)
 {
     if (e.removed || !e.port || !e.port->is_open() || e.port_failed) {
-        stat_dropped_ += data.size();
+        dropped_ += data.size();
         return;
     }
     if (e.backlog.empty()) {
@@ -248,18 +188,27 @@ void RelayEngine::deliver(RelayEntry& e, vexa::ByteSpan data)
         const bool ok = write_to_port(e, data, taken);
         data = data.subspan(taken);
         if (!ok) {
-            stat_dropped_ += data.size();  // a failed write ends the frame
+            dropped_ += data.size();  // a failed write ends the frame
             return;
         }
         if (data.empty()) return;
         e.backlog.progress_tick = clock_.now_ms();
     }
     const std::size_t kept = e.backlog.append(data);
-    stat_dropped_ += data.size() - kept;
+    dropped_ += data.size() - kept;
     if (e.watched >= 0) loop_.arm(e.watched, vexa::net::writable);
+    arm_backlog_timer(e);
 }
 
-void RelayEngine::write_backlog(RelayEntry& e)
+// The reader has until the port's write time-out (for what waits) from its last progress.
+void EngineCore::arm_backlog_timer(RelayEntry& e)
+{
+    const uint32_t at = e.backlog.progress_tick + e.port->write_timeout_ms(std::min(e.backlog.size(), kMaxBatch));
+    const int32_t left = static_cast<int32_t>(at - clock_.now_ms());
+    wake_in(e.backlog_timer, left < 0 ? 0 : static_cast<uint32_t>(left));
+}
+
+void EngineCore::write_backlog(RelayEntry& e)
 {
     const uint32_t now = clock_.now_ms();
     std::size_t taken = 0;
@@ -269,7 +218,7 @@ void RelayEngine::write_backlog(RelayEntry& e)
         e.backlog.progress_tick = now;
     }
     if (!ok) {
-        stat_dropped_ += e.backlog.size();
+        dropped_ += e.backlog.size();
         e.backlog.clear();
         return;
     }
@@ -277,14 +226,15 @@ void RelayEngine::write_backlog(RelayEntry& e)
     // The reader took nothing for as long as a blocking write would have waited.
     if (vexa::ticks_elapsed(e.backlog.progress_tick, now,
                             e.port->write_timeout_ms(std::min(e.backlog.size(), kMaxBatch)))) {
-        stat_dropped_ += e.backlog.size();
+        dropped_ += e.backlog.size();
         e.backlog.clear();
         return;
     }
     if (e.watched >= 0) loop_.arm(e.watched, vexa::net::writable);
+    arm_backlog_timer(e);
 }
 
-void RelayEngine::write_backlogs()
+void EngineCore::write_backlogs()
 {
     for (const auto& e : entries_)
         if (!e->removed && !e->backlog.empty()) write_backlog(*e);

@@ -2,25 +2,13 @@
 #include "linkrelay/engine/relay_engine.hpp"
 
 #include <algorithm>
+#include <utility>
 
+#include "engine_core.hpp"
 #include "linkrelay/panel_tree.hpp"
 
 namespace linkrelay {
 namespace {
-
-// A USB library with no device behind it: every open fails.
-class NoUsbDevice final : public vexa::usb::UsbLibrary {
-public:
-    int32_t open_device() override { return -1; }
-    void close_device(int32_t) override {}
-    int32_t open_pipe(int32_t, int32_t) override { return -1; }
-    void reset(int32_t) override {}
-    void setup(int32_t, int32_t, int32_t) override {}
-    int32_t read(int32_t, vexa::MutableByteSpan, uint32_t&) override { return 1; }
-    int32_t write(int32_t, vexa::ByteSpan, uint32_t&) override { return 1; }
-    uint32_t last_error() const override { return 0; }
-    void close_handle(int32_t) override {}
-};
 
 class SleepPump final : public EventPump {
 public:
@@ -31,7 +19,10 @@ void ignore_events(unsigned) {}
 
 }  // namespace
 
-RelayEngine::RelayEngine(Mode mode, const EngineDeps& deps) : mode_(mode), deps_(deps), clock_(deps.clock) {}
+RelayEngine::RelayEngine(Mode mode, const EngineDeps& deps)
+    : core_(std::make_unique<EngineCore>(*this, mode, deps))
+{
+}
 
 RelayEngine::~RelayEngine()
 {
@@ -43,45 +34,17 @@ void RelayEngine::configure(CompletionSink& owner, const uint16_t& port_number, 
 {
     SleepPump pump;
     stop(pump);
-    owner_ = &owner;
-    port_number_ = &port_number;
-    table_ = &table;
-    if (mode_ == kUsb && !usb_) {
-        vexa::usb::UsbLibrary* lib = deps_.usb;
-        if (lib == nullptr) {
-            null_usb_ = std::make_unique<NoUsbDevice>();
-            lib = null_usb_.get();
-        }
-        // The link's own waits (envelope spacing, command replies) keep the loop turning.
-        usb_ = std::make_unique<UsbLink>(*lib, clock_, [this] { loop_.dispatch(1); });
-        usb_->SetTrace(deps_.trace);
-        usb_->SetReadPipeWatch([this](int32_t handle, bool open) {
-            if (open)
-                loop_.watch(handle, vexa::net::readable, ignore_events);
-            else
-                loop_.unwatch(handle);
-        });
-    }
+    core_->configure(owner, port_number, table);
 }
 
-void RelayEngine::set_trace(TraceHook* hook)
-{
-    deps_.trace = hook;
-    if (usb_) usb_->SetTrace(hook);
-}
-
-void RelayEngine::trace_serial(const RelayEntry& e, TraceDirection direction, vexa::ByteSpan bytes)
-{
-    if (deps_.trace && !bytes.empty())
-        deps_.trace->Record(SerialTracePoint(e.com, direction, e.port->line().port_number), bytes);
-}
+void RelayEngine::set_trace(TraceHook* hook) { core_->set_trace(hook); }
 
 void RelayEngine::start(EventPump& pump)
 {
-    if (owner_ == nullptr || thread_.joinable()) return;
+    if (!core_->configured() || thread_.joinable()) return;
     stop_ = false;
     // Requests are taken from the moment start returns.
-    queue_.open(*owner_);
+    core_->open_queue();
     thread_ = std::thread([this] { run(); });
     while (!running_) pump.pump(1);
 }
@@ -90,12 +53,62 @@ void RelayEngine::stop(EventPump& pump)
 {
     if (!thread_.joinable()) return;
     stop_ = true;
-    wake_.signal();
+    core_->wake();
     while (running_) pump.pump(1);
     thread_.join();
 }
 
-uint16_t RelayEngine::queue(EngineRequest& request)
+void RelayEngine::run()
+{
+    running_ = true;
+    core_->run(stop_);
+    running_ = false;
+}
+
+uint16_t RelayEngine::queue(EngineRequest& request) { return core_->queue(request); }
+void RelayEngine::cancel(uint16_t sequence) { core_->cancel(sequence); }
+void RelayEngine::nudge() { core_->wake(); }
+
+EngineStats RelayEngine::stats() const
+{
+    std::lock_guard<std::mutex> g(stats_lock_);
+    return stats_;
+}
+
+void RelayEngine::publish(const EngineStats& stats)
+{
+    std::lock_guard<std::mutex> g(stats_lock_);
+    stats_ = stats;
+}
+
+EngineCore::EngineCore(RelayEngine& engine, RelayEngine::Mode mode, const EngineDeps& deps)
+    : engine_(engine), deps_(deps), clock_(deps.clock), loop_(deps.clock)
+{
+    transport_ = mode == RelayEngine::kUsb ? make_usb_transport(*this, deps_.usb) : make_lan_transport(*this);
+}
+
+EngineCore::~EngineCore() = default;
+
+void EngineCore::configure(CompletionSink& owner, const uint16_t& port_number, const ComPairTable& table)
+{
+    owner_ = &owner;
+    port_number_ = &port_number;
+    table_ = &table;
+}
+
+void EngineCore::set_trace(TraceHook* hook)
+{
+    deps_.trace = hook;
+    transport_->set_trace(hook);
+}
+
+void EngineCore::trace_serial(const RelayEntry& e, TraceDirection direction, vexa::ByteSpan bytes)
+{
+    if (deps_.trace && !bytes.empty())
+        deps_.trace->Record(SerialTracePoint(e.com, direction, e.port->line().port_number), bytes);
+}
+
+uint16_t EngineCore::queue(EngineRequest& request)
 {
     if (owner_ == nullptr) return RESULT_CANNOT_CARRY_OUT;
     QueuedRequest q;
@@ -132,15 +145,7 @@ uint16_t RelayEngine::queue(EngineRequest& request)
     return r;
 }
 
-void RelayEngine::cancel(uint16_t sequence) { queue_.cancel(sequence); }
-
-EngineStats RelayEngine::stats() const
-{
-    return {stat_entries_.load(), stat_live_.load(),    stat_closing_.load(),  stat_waiting_.load(),
-            stat_dropped_.load(), stat_usb_open_.load(), stat_usb_opens_.load()};
-}
-
-void RelayEngine::find_finished(std::vector<uint32_t> addresses)
+void EngineCore::find_finished(std::vector<uint32_t> addresses)
 {
     QueuedRequest done;
     done.type = REQ_FIND_FINISHED;
@@ -148,112 +153,100 @@ void RelayEngine::find_finished(std::vector<uint32_t> addresses)
     if (queue_.push(std::move(done)) == RESULT_OK) wake_.signal();
 }
 
-void RelayEngine::run()
+void EngineCore::run(const std::atomic<bool>& stop)
 {
     loop_.watch(wake_.handle(), vexa::net::readable, [this](unsigned) {
         wake_.clear();
         loop_.arm(wake_.handle(), vexa::net::readable);
     });
-    running_ = true;
-    while (!stop_) {
+    publish_stats();
+    while (!stop) {
         pass();
-        if (stop_) break;
+        if (stop) break;
         loop_.dispatch(wait_timeout());
     }
     teardown();
-    running_ = false;
 }
 
-void RelayEngine::teardown()
+void EngineCore::teardown()
 {
-    if (usb_) usb_->Close();
+    transport_->stop();
     remove_all_entries();
     sweep();
-    spare_.link.reset();
-    if (mode_ == kEthernet && deps_.finder != nullptr) deps_.finder->stop();
     queue_.close(RESULT_ENGINE_NOT_RUNNING);
     loop_.unwatch(wake_.handle());
     publish_stats();
 }
 
 // One pass, in the order of its steps; the wait comes between passes.
-void RelayEngine::pass()
+void EngineCore::pass()
 {
     more_ = false;
-    if (!entries_.empty() || !queue_.empty()) {
-        if (mode_ == kEthernet || usb_upkeep()) {
+    if (has_work()) {
+        if (transport_->upkeep()) {
             open_pending_relays();
             sweep();
             for (std::size_t i = 0; i < entries_.size(); ++i) serial_to_panel(*entries_[i]);
             disconnect_timeout();
             sweep();
         }
-    } else if (mode_ == kUsb && usb_->IsOpen()) {
-        usb_->Close();
+    } else {
+        transport_->idle();
     }
     write_backlogs();
-    link_to_frames();
+    transport_->receive();
     sweep();
     take_next_request();
     sweep();
     publish_stats();
 }
 
-// How long the loop may wait for its handles: until the nearest time-out, or
-// for ever when nothing is due.
-int RelayEngine::wait_timeout()
+// How long the loop may wait for its handles; the time-outs (the 'd' time-out,
+// the backlogs' write time-outs, the links' own) are timers that cut it short.
+int EngineCore::wait_timeout()
 {
     if (more_ || queue_.has_takeable()) return 0;
-    const uint32_t now = clock_.now_ms();
-    bool any = false;
-    uint32_t nearest = 0;
-    auto due = [&](uint32_t at) {
-        const int32_t left = static_cast<int32_t>(at - now);
-        const uint32_t wait = left < 0 ? 0 : static_cast<uint32_t>(left);
-        if (!any || wait < nearest) nearest = wait;
-        any = true;
-    };
-    for (const auto& e : entries_) {
-        if (e->closing) due(e->closing_time + kCloseTimeoutMs);
-        if (!e->backlog.empty())
-            due(e->backlog.progress_tick +
-                e->port->write_timeout_ms(std::min(e->backlog.size(), kMaxBatch)));
-        // A port the loop cannot wait on is looked at every millisecond.
-        if (e->port && e->port->is_open() && e->watched < 0 && !e->port_failed) due(now + 1);
-    }
-    if (mode_ == kUsb) {
-        if (usb_->IsOpen())
-            due(usb_->LastReadTick() + UsbLink::kSilenceMs + 1);
-        else if (!entries_.empty() || !queue_.empty())
-            due(now + kUsbRetryMs);
-    }
-    if (!any) return -1;
-    return static_cast<int>(std::min<uint32_t>(nearest, 1000000));
+    // A port the loop cannot wait on is looked at every millisecond.
+    for (const auto& e : entries_)
+        if (e->port && e->port->is_open() && e->watched < 0 && !e->port_failed) return 1;
+    return -1;
 }
 
-void RelayEngine::publish_stats()
+void EngineCore::wake_in(uint64_t& timer, uint32_t ms)
 {
-    uint32_t live = 0, closing = 0, waiting = 0;
-    for (const auto& e : entries_) {
-        live += e->live ? 1 : 0;
-        closing += e->closing ? 1 : 0;
-        waiting += static_cast<uint32_t>(e->backlog.size());
-    }
-    stat_entries_ = static_cast<uint32_t>(entries_.size());
-    stat_live_ = live;
-    stat_closing_ = closing;
-    stat_waiting_ = waiting;
-    stat_usb_open_ = usb_ && usb_->IsOpen();
+    if (timer != 0) loop_.cancel_timer(timer);
+    // The pass that follows every dispatch does the work; the timer only ends the wait.
+    timer = loop_.start_timer(ms, [] {});
 }
 
-RelayEntry* RelayEngine::entry_by_com(uint8_t com)
+void EngineCore::disconnect_went_out(RelayEntry& e)
+{
+    e.closing_time = clock_.now_ms();
+    wake_in(e.close_timer, RelayEngine::kCloseTimeoutMs);
+}
+
+void EngineCore::publish_stats()
+{
+    EngineStats s;
+    for (const auto& e : entries_) {
+        s.live += e->live ? 1 : 0;
+        s.closing += e->closing ? 1 : 0;
+        s.waiting_for_ports += static_cast<uint32_t>(e->backlog.size());
+    }
+    s.entries = static_cast<uint32_t>(entries_.size());
+    s.dropped_to_ports = dropped_;
+    transport_->stats(s);
+    engine_.publish(s);
+}
+
+RelayEntry* EngineCore::entry_by_com(uint8_t com)
 {
     for (const auto& e : entries_)
         if (!e->removed && e->com == com) return e.get();
     return nullptr;
 }
 
-bool RelayEngine::open_port(RelayEntry& e)
+bool EngineCore::open_port(RelayEntry& e)
 {
     if (!e.port->open()) return false;
     e.port_failed = false;
@@ -262,49 +255,43 @@ bool RelayEngine::open_port(RelayEntry& e)
     return true;
 }
 
-void RelayEngine::close_port(RelayEntry& e)
+void EngineCore::close_port(RelayEntry& e)
 {
     // The loop lets go of the handle before it can be reused.
     if (e.watched >= 0) loop_.unwatch(e.watched);
     e.watched = -1;
     if (e.port) e.port->close();
     e.backlog.clear();
+    for (uint64_t* timer : {&e.close_timer, &e.backlog_timer})
+        if (std::exchange(*timer, 0) != 0) loop_.cancel_timer(*timer);
 }
 
-void RelayEngine::remove_entry(RelayEntry& e)
+void EngineCore::remove_entry(RelayEntry& e)
 {
     close_port(e);
     if (e.link) e.link->Close();
     e.removed = true;
 }
 
-void RelayEngine::remove_all_entries()
+void EngineCore::remove_all_entries()
 {
     for (const auto& e : entries_)
         if (!e->removed) remove_entry(*e);
 }
 
-void RelayEngine::sweep()
+void EngineCore::sweep()
 {
     std::erase_if(entries_, [](const auto& e) { return e->removed; });
 }
 
-std::unique_ptr<LanLink> RelayEngine::new_link()
+void EngineCore::fail_requests(uint16_t result, uint32_t address)
 {
-    auto link = std::make_unique<LanLink>(loop_, clock_);
-    link->SetCommandPort(deps_.command_port);
-    link->SetTrace(deps_.trace);
-    return link;
-}
-
-void RelayEngine::fail_requests(uint16_t result, uint32_t address)
-{
-    const bool usb = mode_ == kUsb;
+    const bool shared = transport_->shared();
     const unsigned types = queue_.finish_all(
-        [&](const QueuedRequest& r) { return r.type != REQ_FIND_FINISHED && (usb || r.address == address); }, result,
-        [](EngineRequest&) {});
-    // Over USB one link serves every relay: once it is gone, so are they.
-    if (usb && (types & (1u << REQ_CONNECT | 1u << REQ_DISCONNECT))) remove_all_entries();
+        [&](const QueuedRequest& r) { return r.type != REQ_FIND_FINISHED && (shared || r.address == address); },
+        result, [](EngineRequest&) {});
+    // One link that served every relay: once it is gone, so are they.
+    if (shared && (types & (1u << REQ_CONNECT | 1u << REQ_DISCONNECT))) remove_all_entries();
 }
 
 }  // namespace linkrelay

@@ -4,10 +4,14 @@
 // kMargin (sanitizer builds on busy machines); the time it took is printed.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "engine_rig.hpp"
+#include "silent_port.hpp"
+#include "vexa/net/interfaces.hpp"
 
 using namespace linkrelay;
 using namespace linkrelay::testing;
@@ -38,6 +42,7 @@ enum class Fault {
     late_disconnect_answer, // 'd' after the engine's 1000 ms
     late_data,              // the node answers seconds later
     application_stops_reading,
+    connect_never_answered, // a switched-off panel: its address swallows every SYN
 };
 
 struct Row {
@@ -90,6 +95,10 @@ const Row kRows[] = {
      "the other relay carries on byte-exact; the stalled backlog is dropped after the port's write time-out; "
      "the relay carries again once its application reads",
      1000 + 8192},
+    {"LanConnectNeverAnswered", LinkKind::EthernetFound, Fault::connect_never_answered,
+     "while the connect to the silent panel is pending the other relay's echo keeps its p99 below 50 ms; the "
+     "connect gets 3 by the connect bound and leaves no entry; the other relay carries on",
+     kConnectBoundMs},
 };
 
 using Steady = std::chrono::steady_clock;
@@ -101,6 +110,15 @@ uint32_t ms_since(Steady::time_point start)
 
 class FaultMatrix : public EngineRig, public ::testing::WithParamInterface<Row> {
 protected:
+    void SetUp() override
+    {
+        // Port 21 of an address nobody else uses: in a network of the test's own.
+        std::string why;
+        if (row().fault == Fault::connect_never_answered && !vexa::net::enter_private_network(why))
+            GTEST_SKIP() << "no private network namespace here: " << why;
+        EngineRig::SetUp();
+    }
+
     const Row& row() const { return GetParam(); }
     bool usb() const { return row().kind == LinkKind::Usb; }
     uint32_t allowed() const { return row().bound_ms * kMargin; }
@@ -126,6 +144,15 @@ protected:
         ASSERT_TRUE(user);
         s = row_setting(com, node);
         ASSERT_EQ(connect(s), RESULT_OK);
+    }
+
+    // The row's panel and the engines, COM1 relayed to node 1 and carrying bytes.
+    void relaying(std::unique_ptr<VirtualComPort>& user, RelaySetting& s)
+    {
+        start_row_panel();
+        start_engines();
+        ASSERT_NO_FATAL_FAILURE(relay(1, 1, user, s));
+        expect_round_trip(*user, 5000, 1);
     }
 
     void signal_panel(int sig) { ASSERT_EQ(::kill(panels_.back().pid(), sig), 0); }
@@ -170,6 +197,7 @@ protected:
     void late_disconnect_answer();
     void late_data();
     void application_stops_reading();
+    void connect_never_answered();
 
     const uint32_t panel_ = panel_address(0);
     JumpClock engine_clock_;
@@ -178,12 +206,9 @@ protected:
 
 void FaultMatrix::panel_reboots()
 {
-    start_row_panel();
-    start_engines();
     std::unique_ptr<VirtualComPort> user;
     RelaySetting s;
-    ASSERT_NO_FATAL_FAILURE(relay(1, 1, user, s));
-    expect_round_trip(*user, 5000, 1);
+    ASSERT_NO_FATAL_FAILURE(relaying(user, s));
 
     panels_.back().kill();
     panels_.back().wait();
@@ -452,6 +477,65 @@ void FaultMatrix::application_stops_reading()
     expect_round_trip(*stuck, 20000, 11);
 }
 
+// A connect to a panel that never answers waits in the engine's open step
+// while the relay beside it carries bytes as before.
+void FaultMatrix::connect_never_answered()
+{
+    std::unique_ptr<VirtualComPort> user;
+    RelaySetting s;
+    ASSERT_NO_FATAL_FAILURE(relaying(user, s));
+
+    // Row 0's echo, one small piece at a time: its round trips in ms, sorted.
+    unsigned seed = 20;
+    auto echoes = [&](const std::function<bool()>& more) {
+        std::vector<uint32_t> round_trips;
+        while (more()) {
+            const std::string piece = pattern(16, seed++);
+            const auto start = Steady::now();
+            std::size_t n = 0;
+            if (!user->write_now(vexa::as_bytes(piece), n) || n != piece.size()) break;
+            if (read_some(*user, piece.size(), 5000) != piece) break;
+            round_trips.push_back(ms_since(start));
+        }
+        std::sort(round_trips.begin(), round_trips.end());
+        return round_trips;
+    };
+    auto p99 = [](const std::vector<uint32_t>& sorted) { return sorted[sorted.size() * 99 / 100]; };
+    // What this machine gives now, without the fault, for the margin below.
+    const std::vector<uint32_t> before = echoes([n = 0]() mutable { return n++ < 100; });
+    ASSERT_EQ(before.size(), 100u);
+
+    const uint32_t dead = panel_address(1);
+    linkrelay::testing::SilentPort silent({dead, kCommandPort});
+    ASSERT_TRUE(silent.valid());
+    RelaySetting other = setting(3, row().kind, dead, 1, 1);
+    std::atomic<bool> done{false};
+    uint16_t result = 0;
+    uint32_t took = 0;
+    std::thread requester([&] {
+        const auto start = Steady::now();
+        result = connect(other);
+        took = ms_since(start);
+        done = true;
+    });
+    EXPECT_TRUE(wait_for([&] { return engine().stats().entries == 2 || done; }));
+    const std::vector<uint32_t> during = echoes([&] { return !done; });
+    requester.join();
+    EXPECT_EQ(result, RESULT_PANEL_NOT_CONNECTED);
+    EXPECT_GE(took, kConnectBoundMs - 10);  // the silence ran out, nothing refused
+    reached(took);
+    ASSERT_GE(during.size(), 20u);
+    std::printf("[ row %s ] %zu echoes meanwhile, p99 %u ms (%u ms before), worst %u ms\n", row().name,
+                during.size(), p99(during), p99(before), during.back());
+    // Below 50 ms: a pass held up by the connect would cost seconds. A loaded
+    // machine's own delays, which the echoes before show, are no fault.
+    EXPECT_LT(p99(during), 50u + 2 * p99(before));
+
+    EXPECT_TRUE(wait_for([&] { return engine().stats().entries == 1; }));
+    EXPECT_TRUE(panel_side_free(4));
+    expect_round_trip(*user, 20000, 2);
+}
+
 }  // namespace
 
 TEST_P(FaultMatrix, EndsInItsStateWithinItsBound)
@@ -468,6 +552,7 @@ TEST_P(FaultMatrix, EndsInItsStateWithinItsBound)
     case Fault::late_disconnect_answer: late_disconnect_answer(); break;
     case Fault::late_data: late_data(); break;
     case Fault::application_stops_reading: application_stops_reading(); break;
+    case Fault::connect_never_answered: connect_never_answered(); break;
     }
 }
 

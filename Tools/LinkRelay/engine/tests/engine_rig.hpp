@@ -23,6 +23,7 @@
 #include "linkrelay/virtual_com_port.hpp"
 #include "requester.hpp"
 #include "usb_library.hpp"
+#include "usb_link.hpp"
 #include "vcpbus_testing.hpp"
 #include "vexa/machine_root.hpp"
 #include "vexa/net/socket.hpp"

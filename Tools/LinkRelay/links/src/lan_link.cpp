@@ -4,44 +4,47 @@ namespace linkrelay {
 
 using vexa::net::Io;
 
-LanLink::LanLink(vexa::net::EventLoop& loop, const vexa::Clock& clock) : loop_(loop), clock_(clock) {}
+LanLink::LanLink(vexa::net::EventLoop& loop) : loop_(loop), handshaker_(loop) {}
 
 LanLink::~LanLink() { Close(); }
 
-bool LanLink::Connect(uint32_t panel_address)
+void LanLink::Begin(uint32_t panel_address)
 {
+    Close();
     panel_address_ = panel_address;
-    return Open();
+    state_ = State::linking;
+    handshaker_.Start({panel_address_, command_port_},
+                      [this](bool ok, const HandshakeResult& r) { OnHandshake(ok, r); }, trace_);
 }
 
-bool LanLink::Open()
+bool LanLink::Connect(uint32_t panel_address)
 {
-    if (socket_.valid()) Close();
+    Begin(panel_address);
+    while (state_ == State::linking) loop_.dispatch(-1);
+    return state_ == State::up;
+}
 
-    HandshakeResult handshake;
-    if (!EthernetHandshake(loop_, clock_, {panel_address_, command_port_}, handshake, trace_)) return false;
-    data_port_ = handshake.data_port;
-    version_ = handshake.version;
+void LanLink::OnHandshake(bool ok, const HandshakeResult& result)
+{
+    if (!ok) return Fail();
+    data_port_ = result.data_port;
+    version_ = result.version;
 
     socket_ = vexa::net::Socket::open(vexa::net::Socket::Kind::udp);
-    if (!socket_.valid()) return false;
+    if (!socket_.valid()) return Fail();
     loop_.watch(socket_.handle(), vexa::net::readable | vexa::net::writable,
                 [this](unsigned events) { OnEvents(events); });
     flags_ = kCreated;
-    if (socket_.connect({panel_address_, data_port_}) != vexa::net::ConnectStatus::connected) {
-        Close();
-        return false;
-    }
+    if (socket_.connect({panel_address_, data_port_}) != vexa::net::ConnectStatus::connected) return Fail();
     flags_ |= kConnected;
     if (trace_) traced_host_ = socket_.local_endpoint();
-    while (!IsUp()) {
-        if (flags_ & kError) {
-            Close();
-            return false;
-        }
-        loop_.dispatch(1);
-    }
-    return true;
+    // Up with the first ready-to-write report.
+}
+
+void LanLink::Fail()
+{
+    Close();
+    state_ = State::failed;
 }
 
 bool LanLink::IsUp() const
@@ -58,6 +61,11 @@ void LanLink::OnEvents(unsigned events)
         flags_ |= kError;
         socket_.pending_error();  // taking it clears it, so the loop does not spin on it
     }
+    if (state_ != State::linking) return;
+    if (flags_ & kError)
+        Fail();
+    else if (IsUp())
+        state_ = State::up;
 }
 
 bool LanLink::Send(vexa::ByteSpan bytes, std::size_t& sent)
@@ -102,6 +110,8 @@ void LanLink::TraceDatagram(TraceDirection direction, vexa::ByteSpan bytes)
 
 void LanLink::Close()
 {
+    handshaker_.Cancel();
+    state_ = State::closed;
     if (socket_.valid()) loop_.unwatch(socket_.handle());
     socket_.close();
     flags_ = kClosed;

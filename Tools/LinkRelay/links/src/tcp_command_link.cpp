@@ -14,49 +14,36 @@ void TcpCommandLink::Close()
     connecting_ = connected_ = writable_ = false;
 }
 
-bool TcpCommandLink::ConnectTo(vexa::net::Endpoint panel)
+bool TcpCommandLink::Start(vexa::net::Endpoint panel, Changed changed)
 {
     Close();
     failed_ = false;
+    changed_ = std::move(changed);
     socket_ = vexa::net::Socket::open(vexa::net::Socket::Kind::tcp);
     if (!socket_.valid()) return false;
     socket_.set_no_delay();
     loop_.watch(socket_.handle(), vexa::net::readable | vexa::net::writable,
                 [this](unsigned events) { OnEvents(events); });
     switch (socket_.connect(panel)) {
-    case ConnectStatus::connected:
-        connected_ = true;
-        return true;
-    case ConnectStatus::failed:
-        Close();
-        return false;
-    case ConnectStatus::in_progress:
-        break;
+    case ConnectStatus::connected: connected_ = true; return true;
+    case ConnectStatus::failed: Close(); return false;
+    case ConnectStatus::in_progress: connecting_ = true; return true;
     }
-    connecting_ = true;
-    while (connecting_ && !failed_) loop_.dispatch(100);
-    if (!connected_) Close();
-    return connected_;
-}
-
-bool TcpCommandLink::WaitWritable()
-{
-    while (connected_ && !writable_ && !failed_) loop_.dispatch(100);
-    return connected_ && writable_ && !failed_;
+    return false;
 }
 
 void TcpCommandLink::OnEvents(unsigned events)
 {
     if (connecting_ && (events & (vexa::net::writable | vexa::net::error | vexa::net::hang_up))) {
         connecting_ = false;
-        if (socket_.pending_error() != 0) {
+        if (socket_.pending_error() != 0)
             failed_ = true;
-            return;
-        }
-        connected_ = true;
+        else
+            connected_ = true;
     }
     if ((events & vexa::net::writable) && connected_) writable_ = true;
     if (events & vexa::net::error) failed_ = true;
+    if (changed_) changed_();  // last: it may close this link
 }
 
 bool TcpCommandLink::Write(vexa::ByteSpan bytes)
@@ -88,13 +75,92 @@ void TcpCommandLink::TraceBytes(TraceDirection direction, vexa::ByteSpan bytes)
 
 void TcpCommandLink::Wait(uint32_t ms) { loop_.dispatch(static_cast<int>(ms)); }
 
-bool EthernetHandshake(vexa::net::EventLoop& loop, const vexa::Clock& clock, vexa::net::Endpoint panel,
+void EthernetHandshaker::Start(vexa::net::Endpoint panel, Done done, TraceHook* trace)
+{
+    Cancel();
+    dialog_ = EthernetDialog();
+    done_ = std::move(done);
+    running_ = true;
+    connected_ = false;
+    link_.SetTrace(trace);
+    if (!link_.Start(panel, [this] { OnLink(); })) {
+        Finish(false);
+        return;
+    }
+    Due(kConnectBoundMs);
+}
+
+void EthernetHandshaker::Cancel()
+{
+    if (timer_ != 0) loop_.cancel_timer(timer_);
+    timer_ = 0;
+    link_.Close();
+    running_ = false;
+    done_ = nullptr;
+}
+
+void EthernetHandshaker::Due(uint32_t ms)
+{
+    if (timer_ != 0) loop_.cancel_timer(timer_);
+    timer_ = loop_.start_timer(ms, [this] {
+        timer_ = 0;
+        Finish(false);
+    });
+}
+
+void EthernetHandshaker::OnLink()
+{
+    if (!running_) return;
+    if (link_.Failed()) return Finish(false);
+    if (!link_.Ready()) return;
+    if (!connected_) {
+        connected_ = true;
+        BeginStep();  // the greeting: nothing to send, its reply may be here already
+        if (!running_) return;
+    }
+    std::size_t count = 0;
+    if (!link_.Read(vexa::MutableByteSpan(area_).first(kReplyArea - 1), count)) return Finish(false);
+    std::string reply;
+    const int code = JudgeReply(vexa::ByteSpan(area_).first(count), &reply);
+    if (code < 0) return;  // each read is judged alone: this one is dropped
+    dialog_.OnReply(code, reply);
+    if (dialog_.finished()) return Finish(dialog_.step() == EthernetDialog::Step::done);
+    BeginStep();
+}
+
+void EthernetHandshaker::BeginStep()
+{
+    const std::string_view text = dialog_.command();
+    if (!text.empty() && !link_.Write(vexa::as_bytes(text))) return Finish(false);
+    Due(kCommandTimeoutMs);
+}
+
+void EthernetHandshaker::Finish(bool ok)
+{
+    if (timer_ != 0) loop_.cancel_timer(timer_);
+    timer_ = 0;
+    link_.Close();
+    running_ = false;
+    Done done = std::move(done_);
+    done_ = nullptr;
+    if (done) done(ok, dialog_.result());
+}
+
+bool EthernetHandshake(vexa::net::EventLoop& loop, const vexa::Clock&, vexa::net::Endpoint panel,
                        HandshakeResult& result, TraceHook* trace)
 {
-    TcpCommandLink link(loop);
-    link.SetTrace(trace);
-    if (!link.ConnectTo(panel) || !link.WaitWritable()) return false;
-    return EthernetExchange(link, clock, result);  // the link closes as it goes
+    EthernetHandshaker handshaker(loop);
+    bool ended = false, ok = false;
+    handshaker.Start(
+        panel,
+        [&](bool good, const HandshakeResult& r) {
+            ended = true;
+            ok = good;
+            if (good) result = r;
+        },
+        trace);
+    while (!ended) loop.dispatch(-1);
+    return ok;
 }
 
 }  // namespace linkrelay

@@ -13,6 +13,7 @@
 #include "linkrelay/protocol/frames.hpp"
 #include "recording_hook.hpp"
 #include "server.hpp"
+#include "silent_port.hpp"
 
 using namespace linkrelay;
 
@@ -146,7 +147,7 @@ TEST_F(LanFixture, HandshakeFailures)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Panel panel(TestAddress(n++), WithFault(k.fault));
-        LanLink link(loop_, clock_);
+        LanLink link(loop_);
         link.SetCommandPort(panel.Command().port);
         EXPECT_FALSE(link.Connect(panel.Command().address));
         EXPECT_FALSE(link.IsUp());
@@ -155,7 +156,7 @@ TEST_F(LanFixture, HandshakeFailures)
         EXPECT_EQ(loop_.size(), 0u);
     }
     // Nobody listening at all.
-    LanLink link(loop_, clock_);
+    LanLink link(loop_);
     link.SetCommandPort(1);
     EXPECT_FALSE(link.Connect(TestAddress(9)));
 }
@@ -170,8 +171,10 @@ TEST_F(LanFixture, UsbHandshakeAcceptsQuitAnswered221)
     c.version[1] = 2;
     Panel panel(TestAddress(10), c);
     TcpCommandLink link(loop_);
-    ASSERT_TRUE(link.ConnectTo(panel.Command()));
-    ASSERT_TRUE(link.WaitWritable());
+    ASSERT_TRUE(link.Start(panel.Command(), [] {}));
+    const uint32_t start = clock_.now_ms();
+    while (!link.Ready() && !link.Failed() && !vexa::ticks_elapsed(start, clock_.now_ms(), 3000)) loop_.dispatch(10);
+    ASSERT_TRUE(link.Ready());
     uint32_t version = 0;
     EXPECT_TRUE(UsbHandshake(link, clock_, version));
     EXPECT_EQ(version, PackVersion(1, 2, 0));
@@ -180,7 +183,7 @@ TEST_F(LanFixture, UsbHandshakeAcceptsQuitAnswered221)
 TEST_F(LanFixture, TwoLinksToOnePanelEachHearOnlyTheirNode)
 {
     Panel panel(TestAddress(11));
-    LanLink a(loop_, clock_), b(loop_, clock_);
+    LanLink a(loop_), b(loop_);
     a.SetCommandPort(panel.Command().port);
     b.SetCommandPort(panel.Command().port);
     ASSERT_TRUE(a.Connect(panel.Command().address));
@@ -207,7 +210,7 @@ TEST_F(LanFixture, TwoLinksToOnePanelEachHearOnlyTheirNode)
 TEST_F(LanFixture, LargestDataFrameIsOneDatagramAndStrangersAreNotHeard)
 {
     Panel panel(TestAddress(12));
-    LanLink link(loop_, clock_);
+    LanLink link(loop_);
     link.SetCommandPort(panel.Command().port);
     ASSERT_TRUE(link.Connect(panel.Command().address));
     ASSERT_TRUE(Connect(link, 1, 1));
@@ -243,7 +246,7 @@ TEST_F(LanFixture, TraceHookSeesTheCommandExchangeAndEveryDatagram)
 {
     Panel panel(TestAddress(20));
     trace_testing::RecordingHook hook;
-    LanLink link(loop_, clock_);
+    LanLink link(loop_);
     link.SetTrace(&hook);
     link.SetCommandPort(panel.Command().port);
     ASSERT_TRUE(link.Connect(panel.Command().address));
@@ -277,4 +280,78 @@ TEST_F(LanFixture, TraceHookSeesTheCommandExchangeAndEveryDatagram)
         EXPECT_EQ(p.host_port, link.LocalPort());
         EXPECT_EQ(p.host_address, link.LocalEndpoint().address);
     }
+}
+
+// Opening never waits: the link lingers in linking while the loop turns, and
+// fails by its own bound (the connect's, or a reply's) on the loop's clock.
+TEST(LanLinkOpening, FailsByItsBoundWhileTheLoopTurns)
+{
+    struct Case {
+        const char* name;
+        bool answers_syn;  // the kernel completes the connect, but nobody ever talks
+        uint32_t bound_ms;
+    } cases[] = {
+        {"connect never answered", false, kConnectBoundMs},
+        {"accepted, no greeting", true, kCommandTimeoutMs},
+    };
+    uint32_t n = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vexa::ManualClock clock(1000);
+        vexa::net::EventLoop loop(clock);
+        const uint32_t address = TestAddress(n++);
+        vexa::net::Socket listener;
+        std::unique_ptr<linkrelay::testing::SilentPort> silent;
+        vexa::net::Endpoint panel;
+        if (c.answers_syn) {
+            listener = vexa::net::Socket::open(vexa::net::Socket::Kind::tcp);
+            ASSERT_TRUE(listener.bind({address, 0}) && listener.listen(4));
+            panel = listener.local_endpoint();
+        } else {
+            silent = std::make_unique<linkrelay::testing::SilentPort>(vexa::net::Endpoint{address, 0});
+            ASSERT_TRUE(silent->valid());
+            panel = silent->endpoint();
+        }
+        // Something else the loop serves meanwhile.
+        bool ticked = false;
+        loop.start_timer(10, [&] { ticked = true; });
+
+        LanLink link(loop);
+        link.SetCommandPort(panel.port);
+        link.Begin(address);
+        EXPECT_EQ(link.GetState(), LanLink::State::linking);
+        for (int i = 0; i < 20; ++i) loop.dispatch(5);  // the connect completes, or its SYN is dropped
+        clock.advance(10);
+        loop.dispatch(0);
+        EXPECT_TRUE(ticked);
+        clock.advance(c.bound_ms - 11);
+        loop.dispatch(0);
+        EXPECT_EQ(link.GetState(), LanLink::State::linking);
+        clock.advance(1);
+        loop.dispatch(0);
+        EXPECT_EQ(link.GetState(), LanLink::State::failed);
+        EXPECT_FALSE(link.IsUp());
+        EXPECT_EQ(link.Flags(), LanLink::kClosed);
+        EXPECT_EQ(loop.size(), 0u);  // the command connection is gone
+    }
+}
+
+TEST_F(LanFixture, BeginReturnsAtOnceAndTheLoopBringsTheLinkUp)
+{
+    Panel panel(TestAddress(40));
+    LanLink link(loop_);
+    link.SetCommandPort(panel.Command().port);
+    link.Begin(panel.Command().address);
+    EXPECT_EQ(link.GetState(), LanLink::State::linking);
+    const uint32_t start = clock_.now_ms();
+    while (link.GetState() == LanLink::State::linking && !vexa::ticks_elapsed(start, clock_.now_ms(), 3000))
+        loop_.dispatch(10);
+    EXPECT_EQ(link.GetState(), LanLink::State::up);
+    EXPECT_EQ(link.DataPort(), panel.DataPort());
+    // Closing and beginning again runs a fresh handshake.
+    link.Begin(panel.Command().address);
+    EXPECT_EQ(link.GetState(), LanLink::State::linking);
+    link.Close();
+    EXPECT_EQ(link.GetState(), LanLink::State::closed);
+    EXPECT_EQ(loop_.size(), 0u);
 }

@@ -53,6 +53,18 @@ bool ParseVersion(std::string_view s, std::size_t& pos, uint32_t& version)
 
 }  // namespace
 
+int JudgeReply(vexa::ByteSpan read, std::string* reply)
+{
+    // One byte of the area is kept free, as the reply is handled as a terminated string.
+    read = read.first(std::min(read.size(), kReplyArea - 1));
+    std::string_view got = vexa::as_chars(read);
+    got = got.substr(0, got.find('\0'));
+    const int code = LeadingNumber(got);
+    if (got.find("\r\n") == std::string_view::npos || code < 0) return kNoCode;
+    if (reply) reply->assign(got);
+    return code;
+}
+
 int Command(CommandLink& link, const vexa::Clock& clock, std::string_view text, std::string* reply)
 {
     if (!text.empty() && !link.Write(vexa::as_bytes(text))) return kNoCode;
@@ -61,16 +73,9 @@ int Command(CommandLink& link, const vexa::Clock& clock, std::string_view text, 
     for (;;) {
         if (link.CanRead()) {
             std::size_t count = 0;
-            // One byte kept free, as the reply is handled as a terminated string.
             if (!link.Read(vexa::MutableByteSpan(area).first(kReplyArea - 1), count)) return kNoCode;
-            count = std::min(count, kReplyArea - 1);
-            std::string_view got = vexa::as_chars(vexa::ByteSpan(area).first(count));
-            got = got.substr(0, got.find('\0'));  // the reply is a terminated string
-            const int code = LeadingNumber(got);
-            if (got.find("\r\n") != std::string_view::npos && code >= 0) {
-                if (reply) reply->assign(got);
-                return code;
-            }
+            const int code = JudgeReply(vexa::ByteSpan(area).first(std::min(count, kReplyArea - 1)), reply);
+            if (code >= 0) return code;
         }
         const uint32_t spent = vexa::ticks_between(start, clock.now_ms());
         if (spent >= kCommandTimeoutMs) return kNoCode;
@@ -95,13 +100,40 @@ bool ParseUsbInitAnswer(std::string_view reply, uint32_t& version)
     return ParseVersion(reply, pos, version);
 }
 
+std::string_view EthernetDialog::command() const
+{
+    switch (step_) {
+    case Step::noop: return kNoop;
+    case Step::init: return kInit;
+    default: return {};
+    }
+}
+
+EthernetDialog::Step EthernetDialog::OnReply(int code, std::string_view reply)
+{
+    switch (step_) {
+    case Step::greeting: step_ = code == 220 ? Step::noop : Step::failed; break;
+    case Step::noop: step_ = code == 200 ? Step::init : Step::failed; break;
+    case Step::init:
+        step_ = code == 200 && ParseEthernetInitAnswer(reply, result_.version, result_.data_port) ? Step::done
+                                                                                               : Step::failed;
+        break;
+    default: break;
+    }
+    return step_;
+}
+
 bool EthernetExchange(CommandLink& link, const vexa::Clock& clock, HandshakeResult& result)
 {
-    if (Command(link, clock, {}) != 220) return false;
-    if (Command(link, clock, kNoop) != 200) return false;
+    EthernetDialog dialog;
     std::string reply;
-    if (Command(link, clock, kInit, &reply) != 200) return false;
-    return ParseEthernetInitAnswer(reply, result.version, result.data_port);
+    while (!dialog.finished()) {
+        const int code = Command(link, clock, dialog.command(), &reply);
+        dialog.OnReply(code, reply);
+    }
+    if (dialog.step() != EthernetDialog::Step::done) return false;
+    result = dialog.result();
+    return true;
 }
 
 bool UsbHandshake(CommandLink& link, const vexa::Clock& clock, uint32_t& version)

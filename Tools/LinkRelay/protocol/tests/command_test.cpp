@@ -124,6 +124,69 @@ TEST(Command, FailedWriteOrFailedReadGivesMinusOne)
     EXPECT_EQ(Command(broken, clock, kNoop), -1);
 }
 
+TEST(JudgeReply, OneReadAlone)
+{
+    const std::string at_the_edge = std::string(kReplyArea - 3, 'x') + "\r\n";
+    struct Case {
+        const char* name;
+        std::string read;
+        int code;
+    } cases[] = {
+        {"whole line", "220 ready\r\n", 220},
+        {"code only", "200\r\n", 200},
+        {"no CR LF", "220 ready", -1},
+        {"LF alone", "220 ready\n", -1},
+        {"no number in front", " 220\r\n", -1},
+        {"nothing", "", -1},
+        {"number longer than any code", "9999999999999 x\r\n", -1},
+        {"CR LF after a zero byte", std::string("200\0\r\n", 6), -1},
+        {"CR LF in the last byte of the area", "2" + at_the_edge.substr(1), 2},
+        // The area keeps one byte free: a CR LF beyond it is never seen.
+        {"CR LF beyond the area", "2" + std::string(kReplyArea - 2, 'x') + "\r\n", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reply = "untouched";
+        EXPECT_EQ(JudgeReply(vexa::as_bytes(c.read), &reply), c.code);
+        if (c.code >= 0)
+            EXPECT_EQ(reply, c.read.substr(0, kReplyArea - 1));
+        else
+            EXPECT_EQ(reply, "untouched");
+    }
+}
+
+TEST(EthernetDialog, StepsAndTheirCommands)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, const char*>> replies;
+        EthernetDialog::Step end;
+    } cases[] = {
+        {"good", {{220, ""}, {200, ""}, {200, kInitEthernet}}, EthernetDialog::Step::done},
+        {"no greeting in time", {{-1, ""}}, EthernetDialog::Step::failed},
+        {"greeting 200", {{200, ""}}, EthernetDialog::Step::failed},
+        {"noop refused", {{220, ""}, {500, ""}}, EthernetDialog::Step::failed},
+        {"init without port", {{220, ""}, {200, ""}, {200, kInitUsb}}, EthernetDialog::Step::failed},
+        {"init refused", {{220, ""}, {200, ""}, {502, kInitEthernet}}, EthernetDialog::Step::failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EthernetDialog d;
+        std::vector<std::string> sent;
+        for (const auto& [code, text] : c.replies) {
+            ASSERT_FALSE(d.finished());
+            sent.emplace_back(d.command());
+            d.OnReply(code, text);
+        }
+        EXPECT_EQ(d.step(), c.end);
+        if (c.end == EthernetDialog::Step::done) {
+            EXPECT_EQ(sent, (std::vector<std::string>{"", "NOOP\r\n", "FTPC 2PRT INIT\r\n"}));
+            EXPECT_EQ(d.result().version, 0x010203u);
+            EXPECT_EQ(d.result().data_port, 4567);
+        }
+    }
+}
+
 TEST(InitAnswer, Formats)
 {
     struct Case {

@@ -76,6 +76,9 @@ public:
     virtual bool run_option_dialog(RelayOptions& options) = 0;
     // Any thread: ask the UI thread to drain the completion queue soon.
     virtual void post_completion() = 0;
+    // How often the user asked the program to end from outside the window (a
+    // signal); a request waiting when the count moves gives up as on its time-out.
+    virtual int end_requests() const { return 0; }
 };
 
 // Add and Config: the search and the configuration dialog. Given the title,

@@ -5,6 +5,7 @@
 
 #include "linkrelay/engine/relay_engine.hpp"
 #include "linkrelay/relay_service.hpp"
+#include "usb_library.hpp"
 
 namespace linkrelay {
 

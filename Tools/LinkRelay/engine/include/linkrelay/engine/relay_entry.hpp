@@ -2,6 +2,7 @@
 // Ethernet link, and the bytes for the port that it has not taken yet.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,15 @@ private:
     std::size_t size_ = 0;
 };
 
+// A frame to the panel that waits for its link to come up, and the request
+// that sent it.
+struct WaitingFrame {
+    uint64_t request = 0;
+    std::array<std::byte, 8> bytes{};
+    std::size_t size = 0;
+    bool disconnect = false;  // the 'd' time-out runs from when it goes out
+};
+
 struct RelayEntry {
     std::unique_ptr<VirtualComPort> port;
     std::unique_ptr<LanLink> link;  // Ethernet only; created when first needed
@@ -49,6 +59,10 @@ struct RelayEntry {
     bool removed = false;  // closed; leaves the list at the end of the step
     bool port_failed = false;  // a read failed (the device went away): no longer read or waited on
     int watched = -1;          // the port handle the engine's loop watches
+    uint64_t close_timer = 0;    // wakes the engine when the 'd' time-out is due
+    uint64_t backlog_timer = 0;  // wakes it when the backlog's write time-out is due
+    bool relinking = false;    // the open step is bringing the link up again: 'C' once it is
+    std::vector<WaitingFrame> waiting;  // for the link, in the order they came
     PortBacklog backlog;
 };
 

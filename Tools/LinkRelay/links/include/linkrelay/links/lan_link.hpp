@@ -1,13 +1,13 @@
 // The Ethernet data link: the command handshake on TCP, then one datagram
 // socket aimed at the panel's pass-through port. Belongs to one thread and
-// its event loop; nothing here waits except Open.
+// its event loop. Opening moves on from loop callbacks (linking, then up or
+// failed); only Connect, for callers that may wait, dispatches the loop.
 #pragma once
 
 #include <cstdint>
 
 #include "linkrelay/links/tcp_command_link.hpp"
 #include "linkrelay/trace/trace_hook.hpp"
-#include "vexa/clock.hpp"
 #include "vexa/net/event_loop.hpp"
 #include "vexa/net/socket.hpp"
 
@@ -22,7 +22,10 @@ public:
     static constexpr uint16_t kClosed = 0x4000;
     static constexpr uint16_t kError = 0x8000;
 
-    LanLink(vexa::net::EventLoop& loop, const vexa::Clock& clock);
+    enum class State : uint8_t { closed, linking, up, failed };
+
+    // The loop's clock times the handshake.
+    explicit LanLink(vexa::net::EventLoop& loop);
     ~LanLink();
     LanLink(const LanLink&) = delete;
     LanLink& operator=(const LanLink&) = delete;
@@ -32,8 +35,14 @@ public:
     // The command exchange and every datagram go to `hook` too.
     void SetTrace(TraceHook* hook) { trace_ = hook; }
 
+    // Starts opening the link to `panel_address`, closing it first when open.
+    // Nothing waits: State() tells how far it got, and every change comes
+    // from a callback of the owner's loop.
+    void Begin(uint32_t panel_address);
+    // Begin, then dispatches the loop until the link is up or failed. Never
+    // from inside a loop callback.
     bool Connect(uint32_t panel_address);
-    bool Open();
+    State GetState() const { return state_; }
     bool IsUp() const;
     // One datagram per call.
     bool Send(vexa::ByteSpan bytes, std::size_t& sent);
@@ -51,12 +60,15 @@ public:
     uint16_t LocalPort() const { return LocalEndpoint().port; }
 
 private:
+    void OnHandshake(bool ok, const HandshakeResult& result);
     void OnEvents(unsigned events);
+    void Fail();
     void TraceDatagram(TraceDirection direction, vexa::ByteSpan bytes);
 
     vexa::net::EventLoop& loop_;
-    const vexa::Clock& clock_;
+    EthernetHandshaker handshaker_;
     vexa::net::Socket socket_;
+    State state_ = State::closed;
     uint32_t panel_address_ = 0;
     uint16_t data_port_ = 0;
     uint16_t flags_ = kClosed;

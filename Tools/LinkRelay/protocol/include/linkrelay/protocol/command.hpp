@@ -35,9 +35,15 @@ public:
     virtual void Wait(uint32_t ms) = 0;
 };
 
+// One read of a reply, judged alone (nothing is kept across reads): of its
+// first kReplyArea - 1 bytes, up to the first zero byte, the leading decimal
+// number when that text holds CR LF and begins with one; -1 otherwise. The
+// reply text goes to `reply` when there is a number.
+int JudgeReply(vexa::ByteSpan read, std::string* reply = nullptr);
+
 // Sends `text` (none when empty), then waits up to 1000 ms for a read that
-// holds CR LF and starts with a decimal number. Each read is judged alone.
-// Returns the number, or -1. The reply text goes to `reply` when given.
+// JudgeReply accepts. Returns the number, or -1. The reply text goes to
+// `reply` when given.
 int Command(CommandLink& link, const vexa::Clock& clock, std::string_view text, std::string* reply = nullptr);
 
 // major * 65536 + minor * 256 + build.
@@ -56,8 +62,29 @@ struct HandshakeResult {
     uint16_t data_port = 0;
 };
 
-// Greeting 220, NOOP 200, INIT 200 with version and port, on a connected
-// command connection. Closing the connection is the caller's.
+// The Ethernet exchange as steps, for a caller that does its own waiting:
+// greeting 220, NOOP 200, INIT 200 with version and port. The caller sends
+// command() as a step begins (nothing for the greeting), gives the step's
+// reply to OnReply (-1 when none came within 1000 ms) and goes on until the
+// step is done or failed.
+class EthernetDialog {
+public:
+    enum class Step : uint8_t { greeting, noop, init, done, failed };
+
+    Step step() const { return step_; }
+    bool finished() const { return step_ == Step::done || step_ == Step::failed; }
+    std::string_view command() const;
+    // Moves on by the reply's code; returns the new step.
+    Step OnReply(int code, std::string_view reply);
+    const HandshakeResult& result() const { return result_; }
+
+private:
+    Step step_ = Step::greeting;
+    HandshakeResult result_;
+};
+
+// The whole dialog over a connected command connection, each reply waited for
+// with Command. Closing the connection is the caller's.
 bool EthernetExchange(CommandLink& link, const vexa::Clock& clock, HandshakeResult& result);
 
 // NOOP 200, QUIT 200 or 221, INIT 200; the version is 65536 when the answer
