@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "console_status.hpp"
 #include "vexa/clock.hpp"
 
 namespace linkrelay::app {
@@ -60,6 +61,8 @@ ConsoleSession::Opened ConsoleSession::open(const std::function<bool(RelayServic
     if (editor_) editor_->attach(dialog_.get());
     view_.attach(dialog_.get());
     view_.listen(&server_);
+    status_.listen([this] { return status_reply(*dialog_, *env_.service); });
+    view_.serve_status(&status_);
     open_ = true;
     BlockedSignals blocked;
     return dialog_->initialise() && view_.ended() == 0 ? Opened::Ok : Opened::Failed;
@@ -76,6 +79,8 @@ void ConsoleSession::close(bool save)
     }
     view_.attach(nullptr);
     view_.listen(nullptr);
+    view_.serve_status(nullptr);
+    status_.close();
     mutex_.close();
 }
 

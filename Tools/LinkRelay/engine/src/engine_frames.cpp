@@ -16,6 +16,9 @@ public:
 
     void OnPoll(uint8_t value) override
     {
+        const uint32_t now = engine_.clock_.now_ms();
+        for (const auto& e : engine_.entries_)
+            if (engine_.mode_ == kUsb || e.get() == source_) engine_.counters_.polled(e->com, now);
         std::array<std::byte, 8> frame{};
         const std::size_t size = BuildPollAnswer(frame, value);
         if (engine_.mode_ == kUsb)
@@ -36,6 +39,7 @@ public:
                 }
         }
         // The spare entry has no port: its data is dropped.
+        if (target != nullptr) engine_.counters_.frame_from_panel(target->com);
         if (target != nullptr) engine_.deliver(*target, data);
     }
 

@@ -16,7 +16,10 @@ bool RelayEngine::usb_upkeep()
         envelope_.Clear();
         // The panel lost every relay with the link.
         for (const auto& e : entries_)
-            if (!e->removed && e->port && e->port->is_open()) send_connect(*e);
+            if (!e->removed && e->port && e->port->is_open()) {
+                send_connect(*e);
+                counters_.relinked(e->com);
+            }
     }
     if (usb_->IsOpen()) return true;
     fail_requests(RESULT_PANEL_NOT_CONNECTED, 0);
@@ -52,6 +55,7 @@ void RelayEngine::open_pending_relays()
         }
         if (resend) {
             send_connect(e);
+            counters_.relinked(e.com);
             continue;
         }
         if (e.port->is_open()) continue;
@@ -82,7 +86,7 @@ void RelayEngine::serial_to_panel(RelayEntry& e)
     }
     trace_serial(e, TraceDirection::to_panel, vexa::ByteSpan(data_).first(count));
     const std::size_t size = BuildData(out_, e.driver_id, e.node_id, vexa::ByteSpan(data_).first(count));
-    send_on(e, vexa::ByteSpan(out_).first(size), false);
+    if (send_on(e, vexa::ByteSpan(out_).first(size), false)) counters_.to_panel(e.com, count, clock_.now_ms());
 }
 
 void RelayEngine::disconnect_timeout()
@@ -169,6 +173,7 @@ void RelayEngine::take_next_request()
         auto e = std::make_unique<RelayEntry>();
         e->address = r->address;
         e->com = r->com;
+        counters_.reset(r->com);
         e->driver_id = r->driver_id;
         e->node_id = r->node_id;
         e->port = std::make_unique<VirtualComPort>(deps_.ports);
@@ -221,6 +226,7 @@ bool RelayEngine::write_to_port(RelayEntry& e, vexa::ByteSpan data, std::size_t&
         if (!e.port->write_now(piece, n)) return false;
         trace_serial(e, TraceDirection::from_panel, piece.first(n));
         taken += n;
+        counters_.to_port(e.com, n, clock_.now_ms());
         if (n < piece.size()) break;
     }
     return true;
@@ -233,6 +239,7 @@ void RelayEngine::deliver(RelayEntry& e, vexa::ByteSpan data)
 {
     if (e.removed || !e.port || !e.port->is_open() || e.port_failed) {
         stat_dropped_ += data.size();
+        counters_.dropped(e.com, data.size());
         return;
     }
     if (e.backlog.empty()) {
@@ -241,6 +248,7 @@ void RelayEngine::deliver(RelayEntry& e, vexa::ByteSpan data)
         data = data.subspan(taken);
         if (!ok) {
             stat_dropped_ += data.size();  // a failed write ends the frame
+            counters_.dropped(e.com, data.size());
             return;
         }
         if (data.empty()) return;
@@ -248,6 +256,7 @@ void RelayEngine::deliver(RelayEntry& e, vexa::ByteSpan data)
     }
     const std::size_t kept = e.backlog.append(data);
     stat_dropped_ += data.size() - kept;
+    counters_.dropped(e.com, data.size() - kept);
     if (e.watched >= 0) loop_.arm(e.watched, vexa::net::writable);
 }
 
@@ -262,6 +271,7 @@ void RelayEngine::write_backlog(RelayEntry& e)
     }
     if (!ok) {
         stat_dropped_ += e.backlog.size();
+        counters_.dropped(e.com, e.backlog.size());
         e.backlog.clear();
         return;
     }
@@ -270,6 +280,7 @@ void RelayEngine::write_backlog(RelayEntry& e)
     if (vexa::ticks_elapsed(e.backlog.progress_tick, now,
                             e.port->write_timeout_ms(std::min(e.backlog.size(), kMaxBatch)))) {
         stat_dropped_ += e.backlog.size();
+        counters_.dropped(e.com, e.backlog.size());
         e.backlog.clear();
         return;
     }

@@ -157,6 +157,7 @@ void RelayEngine::run()
     running_ = true;
     while (!stop_) {
         pass();
+        counters_.beat();
         if (stop_) break;
         loop_.dispatch(wait_timeout());
     }
@@ -234,11 +235,14 @@ int RelayEngine::wait_timeout()
 void RelayEngine::publish_stats()
 {
     uint32_t live = 0, closing = 0, waiting = 0;
+    counters_.begin_publish();
     for (const auto& e : entries_) {
+        counters_.publish(e->com, e->live && link_up(*e) ? LinkState::online : LinkState::linking, e->backlog.size());
         live += e->live ? 1 : 0;
         closing += e->closing ? 1 : 0;
         waiting += static_cast<uint32_t>(e->backlog.size());
     }
+    counters_.end_publish();
     stat_entries_ = static_cast<uint32_t>(entries_.size());
     stat_live_ = live;
     stat_closing_ = closing;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "linkrelay/engine/panel_finder.hpp"
+#include "linkrelay/engine/relay_counters.hpp"
 #include "linkrelay/engine/relay_entry.hpp"
 #include "linkrelay/engine/request_queue.hpp"
 #include "linkrelay/links/tcp_command_link.hpp"
@@ -80,6 +81,9 @@ public:
     // Any thread: makes the engine look at its clock again (tests that move a fake clock).
     void nudge() { wake_.signal(); }
     EngineStats stats() const;
+    // Any thread: the per-relay counters (see relay_counters.hpp) and the engine's clock they tick on.
+    const RelayCounters& counters() const { return counters_; }
+    const vexa::Clock& clock() const { return clock_; }
 
 private:
     class Frames;
@@ -161,6 +165,7 @@ private:
     std::atomic<uint64_t> stat_dropped_{0};
     std::atomic<bool> stat_usb_open_{false};
     std::atomic<uint32_t> stat_usb_opens_{0};
+    RelayCounters counters_;
 };
 
 }  // namespace linkrelay
