@@ -146,6 +146,7 @@ int cmd_run(int argc, char** argv)
         reporter.report();
         dlg.on_command(CMD_DISCONNECT_EXIT);
     }
+    view.on_wait({});
     session.close();
     return 0;
 }
