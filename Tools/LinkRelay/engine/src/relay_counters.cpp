@@ -24,11 +24,14 @@ void RelayCounters::reset(uint8_t com)
 
 void RelayCounters::end_publish()
 {
+    // Most passes keep the same relays: nothing to look at.
+    if (present_ == published_) return;
     for (std::size_t com = 0; com < slots_.size(); ++com) {
-        if (present_.test(com)) continue;
+        if (!published_.test(com) || present_.test(com)) continue;
         slots_[com].state.store(static_cast<uint8_t>(LinkState::offline), std::memory_order_relaxed);
         slots_[com].backlog.store(0, std::memory_order_relaxed);
     }
+    published_ = present_;
 }
 
 void RelayCounters::beat()

@@ -79,7 +79,8 @@ private:
     };
 
     std::array<Slot, 256> slots_;
-    std::bitset<256> present_;  // engine thread only
+    std::bitset<256> present_;    // engine thread only: published in this pass
+    std::bitset<256> published_;  // and in the last one
     Counter beats_{0};
     int64_t hang_after_ms_ = -1;  // test builds: the loop stops turning this long after the first beat
     uint32_t first_beat_ = 0;
