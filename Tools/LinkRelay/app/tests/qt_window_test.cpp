@@ -104,6 +104,29 @@ QStringList menu_texts(const QMenu* m)
     return out;
 }
 
+constexpr int kTitleBar = 24;
+
+// A grab holds no window frame, so the title is drawn above the client area.
+void draw_window(QPainter& p, Window& w, const QPixmap& client)
+{
+    p.fillRect(0, 0, client.width(), kTitleBar, QColor(0x2B, 0x4A, 0x7A));
+    p.drawPixmap(4, 4, app_icon().pixmap(16, 16));
+    p.setPen(Qt::white);
+    p.drawText(QRect(26, 0, client.width() - 30, kTitleBar), Qt::AlignVCenter | Qt::AlignLeft,
+               w.window.windowTitle());
+    p.drawPixmap(0, kTitleBar, client);
+}
+
+// LINKRELAY_SHOTS=DIR keeps the picture (the committed ones come from a run under Xvfb).
+void keep_shot(const QImage& img, const char* name)
+{
+    EXPECT_FALSE(img.isNull());
+    const char* dir = std::getenv("LINKRELAY_SHOTS");
+    if (dir == nullptr || *dir == '\0') return;
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(img.save(QString::fromStdString((std::filesystem::path(dir) / name).string())));
+}
+
 // The window with its four menus and the two popup menus beside it, for the record.
 QImage composite(Window& w)
 {
@@ -121,9 +144,8 @@ QImage composite(Window& w)
     tray->adjustSize();
     parts.push_back(tray->grab());
 
-    // A grab holds no window frame, so the title is drawn above the client area.
     const QPixmap client = w.window.grab();
-    const int bar = 24;
+    const int bar = kTitleBar;
     int column = 0, stacked = 0;
     for (const QPixmap& p : parts) {
         column = std::max(column, p.width());
@@ -132,11 +154,7 @@ QImage composite(Window& w)
     QImage img(client.width() + 16 + column, std::max(client.height() + bar, stacked), QImage::Format_RGB32);
     img.fill(Qt::white);
     QPainter p(&img);
-    p.fillRect(0, 0, client.width(), bar, QColor(0x2B, 0x4A, 0x7A));
-    p.drawPixmap(4, 4, app_icon().pixmap(16, 16));
-    p.setPen(Qt::white);
-    p.drawText(QRect(26, 0, client.width() - 30, bar), Qt::AlignVCenter | Qt::AlignLeft, w.window.windowTitle());
-    p.drawPixmap(0, bar, client);
+    draw_window(p, w, client);
     int y = 0;
     for (const QPixmap& part : parts) {
         p.drawPixmap(client.width() + 16, y, part);
@@ -145,16 +163,7 @@ QImage composite(Window& w)
     return img;
 }
 
-// LINKRELAY_SHOTS=DIR keeps the picture (the committed ones come from a run under Xvfb).
-void save_shot(Window& w, const char* name)
-{
-    const QImage img = composite(w);
-    EXPECT_FALSE(img.isNull());
-    const char* dir = std::getenv("LINKRELAY_SHOTS");
-    if (dir == nullptr || *dir == '\0') return;
-    std::filesystem::create_directories(dir);
-    EXPECT_TRUE(img.save(QString::fromStdString((std::filesystem::path(dir) / name).string())));
-}
+void save_shot(Window& w, const char* name) { keep_shot(composite(w), name); }
 
 TEST(QtWindow, OpensWithTheListButtonsAndMenus)
 {
@@ -276,24 +285,16 @@ void save_live_shot(Window& w, const QString& tooltip, const char* name)
     tip.adjustSize();
     const QPixmap client = w.window.grab();
     const QPixmap tip_image = tip.grab();
-    const int bar = 24;
     const QTableWidget* l = w.window.list();
     const QPoint at = l->mapTo(&w.window, QPoint(l->columnViewportPosition(4) + 20, l->rowViewportPosition(0) + 45));
     QImage img(std::max(client.width(), at.x() + tip_image.width() + 8),
-               std::max(client.height(), at.y() + tip_image.height() + 8) + bar, QImage::Format_RGB32);
+               std::max(client.height(), at.y() + tip_image.height() + 8) + kTitleBar, QImage::Format_RGB32);
     img.fill(Qt::white);
     QPainter p(&img);
-    p.fillRect(0, 0, client.width(), bar, QColor(0x2B, 0x4A, 0x7A));
-    p.drawPixmap(4, 4, app_icon().pixmap(16, 16));
-    p.setPen(Qt::white);
-    p.drawText(QRect(26, 0, client.width() - 30, bar), Qt::AlignVCenter | Qt::AlignLeft, w.window.windowTitle());
-    p.drawPixmap(0, bar, client);
-    p.drawPixmap(at.x(), bar + at.y(), tip_image);
+    draw_window(p, w, client);
+    p.drawPixmap(at.x(), kTitleBar + at.y(), tip_image);
     p.end();
-    const char* dir = std::getenv("LINKRELAY_SHOTS");
-    if (dir == nullptr || *dir == '\0') return;
-    std::filesystem::create_directories(dir);
-    EXPECT_TRUE(img.save(QString::fromStdString((std::filesystem::path(dir) / name).string())));
+    keep_shot(img, name);
 }
 
 TEST(QtWindow, LiveColumnsShowEachRelaysCounters)

@@ -1,7 +1,12 @@
 """`linkrelay run` as a child process (or run.sh, which ends in it), its output collected line
-by line; shared by the relay tests and the relay soak."""
+by line; shared by the relay tests and the relay soak. Also the relay tests' surroundings: the
+machine root run.sh sets up and a panel stand-in whose nodes echo."""
+import os
+import shutil
 import signal
 import subprocess
+import sys
+import tempfile
 import threading
 import time
 
@@ -38,3 +43,45 @@ class Relay:
         for r in self.readers:
             r.join(5)
         return code, time.monotonic() - start
+
+
+def skip_without_serial_and_netns():
+    """The relay tests need pyserial, and the panel's port 21 in a namespace of their own (or root)."""
+    try:
+        import serial  # noqa: F401
+    except ImportError:
+        print("python3-serial is missing (scripts/deps.sh installs it)")
+        sys.exit(77)
+    if os.environ.get("VEXA_NO_NETNS") == "1" and os.geteuid() != 0:
+        print("needs a private network namespace (unshare -rn) or root for the panel's port 21")
+        sys.exit(77)
+
+
+class RelayRoot:
+    """A machine root as run.sh sets it up (two pairs, the ready-made settings, `rows` as
+    `linkrelay list` shows them) and a panel stand-in on `panel` with `panel_config`."""
+
+    def __init__(self, prefix, panel, panel_config):
+        self.bin = os.environ["VEXA_BIN_DIR"]
+        self.root = tempfile.mkdtemp(prefix=prefix)
+        self.env = dict(os.environ, VEXA_ROOT=self.root, VEXA_PREBUILT=self.bin,
+                        LINKRELAY_SETTINGS=os.path.join(self.root, "linkrelay.dat"))
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"):
+            self.env.pop(name, None)
+        listed = subprocess.run([os.path.join(os.environ["VEXA_SOURCE_DIR"], "run.sh"), "list"], env=self.env,
+                                capture_output=True, text=True, check=True).stdout
+        self.rows = [line.split("\t") for line in listed.splitlines()]
+        assert [r[4] for r in self.rows] == ["Node1", "Node2"], listed
+        self.ports = [os.path.join(self.root, "dev", r[1]) for r in self.rows]
+        config = os.path.join(self.root, "panel.conf")
+        with open(config, "w") as f:
+            f.write(panel_config)
+        self.panel = subprocess.Popen([os.path.join(self.bin, "panelsim"), "--address", panel, "--config", config],
+                                      stdout=subprocess.PIPE, text=True)
+        assert self.panel.stdout.readline().startswith("panelsim " + panel)
+
+    def close(self):
+        self.panel.terminate()
+        self.panel.wait(10)
+        subprocess.run([os.path.join(self.bin, "vcpbus"), "stop"], env=self.env, capture_output=True, check=False)
+        shutil.rmtree(self.root, ignore_errors=True)

@@ -5,29 +5,18 @@ ports. Then the ends: SIGTERM disconnects every relay (the panel releases its no
 killed relay leaves them held (string 130 at the next connect)."""
 import os
 import random
-import shutil
 import signal
 import subprocess
-import sys
-import tempfile
 import threading
 import time
 import unittest
 
-from relay_process import Relay
+from relay_process import Relay, RelayRoot, skip_without_serial_and_netns
 
-try:
-    import serial
-except ImportError:
-    print("python3-serial is missing (scripts/deps.sh installs it)")
-    sys.exit(77)
-
-if os.environ.get("VEXA_NO_NETNS") == "1" and os.geteuid() != 0:
-    print("needs a private network namespace (unshare -rn) or root for the panel's port 21")
-    sys.exit(77)
+skip_without_serial_and_netns()
+import serial  # noqa: E402
 
 BIN = os.environ["VEXA_BIN_DIR"]
-SOURCE = os.environ["VEXA_SOURCE_DIR"]
 PANEL = "127.0.0.2"
 # The panel stand-in never polls, so a node stays held until the relay says 'D'.
 PANEL_CONFIG = "poll-ms 0\ndriver 1 PLC1\nnode 1 Node1 echo\nnode 2 Node2 echo\n"
@@ -41,23 +30,9 @@ def run_relay(env, *args):
 class RelayedSerial(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="vexa-relay-serial-")
-        cls.env = dict(os.environ, VEXA_ROOT=cls.root, VEXA_PREBUILT=BIN,
-                       LINKRELAY_SETTINGS=os.path.join(cls.root, "linkrelay.dat"))
-        cls.env.pop("DISPLAY", None)
-        cls.env.pop("WAYLAND_DISPLAY", None)
         # run.sh's own set-up of the machine root; `list` shows the rows it made.
-        listed = subprocess.run([os.path.join(SOURCE, "run.sh"), "list"], env=cls.env, capture_output=True,
-                                text=True, check=True).stdout
-        cls.rows = [line.split("\t") for line in listed.splitlines()]
-        assert [r[4] for r in cls.rows] == ["Node1", "Node2"], listed
-        cls.ports = [os.path.join(cls.root, "dev", r[1]) for r in cls.rows]
-        config = os.path.join(cls.root, "panel.conf")
-        with open(config, "w") as f:
-            f.write(PANEL_CONFIG)
-        cls.panel = subprocess.Popen([os.path.join(BIN, "panelsim"), "--address", PANEL, "--config", config],
-                                     stdout=subprocess.PIPE, text=True)
-        assert cls.panel.stdout.readline().startswith("panelsim " + PANEL)
+        cls.setup = RelayRoot("vexa-relay-serial-", PANEL, PANEL_CONFIG)
+        cls.root, cls.env, cls.rows, cls.ports = cls.setup.root, cls.setup.env, cls.setup.rows, cls.setup.ports
         cls.relay = run_relay(cls.env, "--connect-all")
         assert cls.relay.wait_for("online\t0\t") and cls.relay.wait_for("online\t1\t"), cls.relay.errors
 
@@ -65,10 +40,7 @@ class RelayedSerial(unittest.TestCase):
     def tearDownClass(cls):
         if cls.relay.proc.poll() is None:
             cls.relay.end(signal.SIGKILL)
-        cls.panel.terminate()
-        cls.panel.wait(10)
-        subprocess.run([os.path.join(BIN, "vcpbus"), "stop"], env=cls.env, capture_output=True, check=False)
-        shutil.rmtree(cls.root, ignore_errors=True)
+        cls.setup.close()
 
     def echo(self, port, data):
         """Writes while reading, so a large block does not stall on full buffers."""

@@ -4,30 +4,19 @@ test's own stands in for it (READY=1 with the STATUS text once the rows have the
 WATCHDOG=1 only while the engines turn)."""
 import json
 import os
-import shutil
 import signal
 import socket
 import subprocess
-import sys
-import tempfile
 import threading
 import time
 import unittest
 
-from relay_process import Relay
+from relay_process import Relay, RelayRoot, skip_without_serial_and_netns
 
-try:
-    import serial
-except ImportError:
-    print("python3-serial is missing (scripts/deps.sh installs it)")
-    sys.exit(77)
-
-if os.environ.get("VEXA_NO_NETNS") == "1" and os.geteuid() != 0:
-    print("needs a private network namespace (unshare -rn) or root for the panel's port 21")
-    sys.exit(77)
+skip_without_serial_and_netns()
+import serial  # noqa: E402
 
 BIN = os.environ["VEXA_BIN_DIR"]
-SOURCE = os.environ["VEXA_SOURCE_DIR"]
 LINKRELAY = os.path.join(BIN, "linkrelay")
 PANEL = "127.0.0.2"
 PANEL_CONFIG = "poll-ms 200\ndriver 1 PLC1\nnode 1 Node1 echo\nnode 2 Node2 echo\n"
@@ -79,21 +68,8 @@ def status(env, *args):
 class Status(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="vexa-relay-status-")
-        cls.env = dict(os.environ, VEXA_ROOT=cls.root, VEXA_PREBUILT=BIN,
-                       LINKRELAY_SETTINGS=os.path.join(cls.root, "linkrelay.dat"))
-        for name in ("DISPLAY", "WAYLAND_DISPLAY", "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"):
-            cls.env.pop(name, None)
-        listed = subprocess.run([os.path.join(SOURCE, "run.sh"), "list"], env=cls.env, capture_output=True,
-                                text=True, check=True).stdout
-        cls.rows = [line.split("\t") for line in listed.splitlines()]
-        cls.ports = [os.path.join(cls.root, "dev", r[1]) for r in cls.rows]
-        config = os.path.join(cls.root, "panel.conf")
-        with open(config, "w") as f:
-            f.write(PANEL_CONFIG)
-        cls.panel = subprocess.Popen([os.path.join(BIN, "panelsim"), "--address", PANEL, "--config", config],
-                                     stdout=subprocess.PIPE, text=True)
-        assert cls.panel.stdout.readline().startswith("panelsim " + PANEL)
+        cls.setup = RelayRoot("vexa-relay-status-", PANEL, PANEL_CONFIG)
+        cls.root, cls.env, cls.rows, cls.ports = cls.setup.root, cls.setup.env, cls.setup.rows, cls.setup.ports
         cls.relay = None
         cls.notify = None
 
@@ -103,10 +79,7 @@ class Status(unittest.TestCase):
             cls.relay.end(signal.SIGKILL)
         if cls.notify is not None:
             cls.notify.close()
-        cls.panel.terminate()
-        cls.panel.wait(10)
-        subprocess.run([os.path.join(BIN, "vcpbus"), "stop"], env=cls.env, capture_output=True, check=False)
-        shutil.rmtree(cls.root, ignore_errors=True)
+        cls.setup.close()
 
     @classmethod
     def start_relay(cls, watchdog_usec, **extra):
