@@ -58,7 +58,8 @@ TEST(RelayStatus, LinesCarryEveryCounterAndReadBack)
     EXPECT_EQ(status_line(rows[0]),
               "linking\t0\tCOM5\t192.168.000.010\tMEMO BUS\tPLC \"1\" \t1234567890123\t42\t3\t4\t17\t9\t2\t1500\t-\t0");
     EXPECT_EQ(status_line(rows[1]), "offline\t1\tCOM7\tUSB\tSerial\tプレス\t0\t0\t0\t0\t0\t0\t0\t-\t-\t-");
-    EXPECT_EQ(std::count(status_header().begin(), status_header().end(), '\t'), 15);
+    const std::string header = status_header();
+    EXPECT_EQ(std::count(header.begin(), header.end(), '\t'), 15);
     for (const StatusRow& row : rows) {
         const auto back = parse_status_line(status_line(row));
         ASSERT_TRUE(back);

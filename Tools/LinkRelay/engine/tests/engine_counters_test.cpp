@@ -69,7 +69,9 @@ TEST_P(EngineCounters, CountExactlyWhatEachRelayCarried)
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, EngineCounters, ::testing::Values(LinkKind::EthernetFound, LinkKind::Usb),
-                         [](const auto& info) { return info.param == LinkKind::Usb ? "Usb" : "Ethernet"; });
+                         [](const ::testing::TestParamInfo<LinkKind>& p) {
+                             return std::string(p.param == LinkKind::Usb ? "Usb" : "Ethernet");
+                         });
 
 }  // namespace
 }  // namespace linkrelay::testing
