@@ -286,7 +286,8 @@ void save_live_shot(Window& w, const QString& tooltip, const char* name)
     const QPixmap client = w.window.grab();
     const QPixmap tip_image = tip.grab();
     const QTableWidget* l = w.window.list();
-    const QPoint at = l->mapTo(&w.window, QPoint(l->columnViewportPosition(4) + 20, l->rowViewportPosition(0) + 45));
+    const QPoint at = l->mapTo(&w.window, QPoint(l->columnViewportPosition(4) + 20,
+                                                 l->rowViewportPosition(1) + l->rowHeight(1) + 30));
     QImage img(std::max(client.width(), at.x() + tip_image.width() + 8),
                std::max(client.height(), at.y() + tip_image.height() + 8) + kTitleBar, QImage::Format_RGB32);
     img.fill(Qt::white);

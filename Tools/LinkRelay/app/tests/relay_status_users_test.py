@@ -34,6 +34,21 @@ c.sendall(b"linkrelay-status 1\\n")
 c.close()
 """
 
+# A client that reads whatever the listener writes before it closes.
+RAW_CLIENT = """
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+s.settimeout(10)
+data = b""
+while True:
+    chunk = s.recv(4096)
+    if not chunk:
+        break
+    data += chunk
+print("answered %d bytes" % len(data))
+"""
+
 
 def wait_until(done, timeout=30):
     end = time.monotonic() + timeout
@@ -74,12 +89,15 @@ class StatusUsers(unittest.TestCase):
             r = self.status_as(OTHER)
             self.assertEqual(r.returncode, 1, r.stderr)
             self.assertEqual(r.stdout, "")
-            # ...and with the mode opened, the relay checks who connected and answers nothing.
+            # ...and with the mode opened, the relay checks who connected and answers nothing
+            # (linkrelay itself would not even ask: the socket is root's, another user's).
             os.chmod(self.path, 0o666)
             r = self.status_as(OTHER)
             self.assertEqual(r.returncode, 1, r.stderr)
-            self.assertEqual(r.stdout, "")
-            self.assertIn("gave no status", r.stderr)
+            self.assertIn("another user", r.stderr)
+            got = subprocess.run(OTHER + [sys.executable, "-c", RAW_CLIENT, self.path], capture_output=True,
+                                 text=True, timeout=30)
+            self.assertEqual(got.stdout.strip(), "answered 0 bytes", got.stderr)
             self.assertEqual(self.status_as([]).returncode, 0)
         finally:
             self.assertEqual(relay.end()[0], 0)
