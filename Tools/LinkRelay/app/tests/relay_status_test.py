@@ -139,15 +139,18 @@ class Status(unittest.TestCase):
         self.assertLess(doc["rows"][1]["ms_since_poll"], 5000)
 
     def test_4_watch_repeats_with_a_header_until_sigint(self):
-        watch = subprocess.Popen([LINKRELAY, "status", "--watch"], env=self.env, stdout=subprocess.PIPE, text=True)
-        time.sleep(2.5)
-        watch.send_signal(signal.SIGINT)
-        out, _ = watch.communicate(timeout=10)
-        self.assertEqual(watch.returncode, 0)
-        lines = out.splitlines()
-        self.assertGreaterEqual(lines.count(lines[0]), 2, out)
-        self.assertTrue(lines[0].startswith("state\trow\tcom\tpanel"))
+        watch = Relay([LINKRELAY, "status", "--watch"], self.env)
+        header = "state\trow\tcom\tpanel"
+        end = time.monotonic() + 20
+        while time.monotonic() < end and sum(line.startswith(header) for line in watch.lines) < 3:
+            time.sleep(0.05)
+        code, _ = watch.end(signal.SIGINT)
+        self.assertEqual(code, 0, watch.errors)
+        lines = watch.lines
+        self.assertGreaterEqual(sum(line.startswith(header) for line in lines), 3, lines)
+        self.assertTrue(lines[0].startswith(header))
         self.assertEqual(lines[1].split("\t")[0], "online")
+        self.assertEqual(len(lines[1].split("\t")), FIELDS)
 
     def test_5_the_status_ends_with_the_relay(self):
         code, _ = self.relay.end()
