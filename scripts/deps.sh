@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-dev
   socat xvfb xauth fonts-wqy-microhei procps iproute2 util-linux ccache
   python3 python3-serial
+  libsystemd-dev
 )
 # ./test.sh --packages builds the Debian packages and tries them in a container.
 [ "${1:-}" = --packages ] && packages+=(mmdebstrap systemd-container lintian dpkg-dev xz-utils)

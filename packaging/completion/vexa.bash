@@ -28,6 +28,7 @@ _vexa_linkrelay()
     add) _vexa_words "--com --panel --usb --driver --node" "$cur" ;;
     option) _vexa_words "--port --search-type" "$cur" ;;
     run) _vexa_words "--connect-all --connect --trace" "$cur" ;;
+    status) _vexa_words "--json --watch" "$cur" ;;
     esac
 }
 
@@ -73,7 +74,7 @@ _vexa_complete()
     COMPREPLY=()
     # Options that take a value are written OPTION=ARG below: nothing is offered for the value.
     case $cmd in
-    linkrelay) _vexa_command "check list search add delete option run --help" _vexa_linkrelay ;;
+    linkrelay) _vexa_command "check list search add delete option run status --help" _vexa_linkrelay ;;
     vcpbus) _vexa_command "start stop restart status --help" _vexa_vcpbus ;;
     vreg)
         if ((COMP_CWORD == 1)); then

@@ -185,7 +185,16 @@ EOF
 com=$(as_vexa linkrelay list 2>/dev/null | awk -F '\t' 'NR == 1 {print $2}')
 [[ $com == COM* ]] && ok || fail "linkrelay list shows no setting: '$com'"
 inside systemctl start panelsim@127.0.0.2.service && ok || fail "panelsim@127.0.0.2.service did not start"
+# Type=notify: the start returns once the relay said READY=1, after every row had its result.
 inside systemctl start linkrelay-run.service && ok || fail "linkrelay-run.service did not start"
+if [ -f "$source_dir/Tools/LinkRelay/engine/CMakeLists.txt" ]; then
+    active=$(inside systemctl is-active linkrelay-run.service)
+    shown=$(inside systemctl status --no-pager linkrelay-run.service 2>/dev/null | grep -m 1 'Status:' || true)
+    [[ $active == active && $shown == *'"1 of 1 online"'* ]] && ok ||
+        fail "linkrelay-run.service is '$active' with '$shown', not active with 1 of 1 online"
+    row=$(as_vexa linkrelay status 2>&1 | head -n 1)
+    [[ $row == online$'\t'0$'\t'$com$'\t'* ]] && ok || fail "linkrelay status as vexa: '$row'"
+fi
 if [ ! -f "$source_dir/Tools/LinkRelay/engine/CMakeLists.txt" ]; then
     echo "(no relay engines in this tree yet: the relay itself is not tried)"
 else

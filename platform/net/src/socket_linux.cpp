@@ -104,20 +104,50 @@ Socket Socket::open(Kind kind)
     return Socket(::socket(AF_INET, type, 0), kind == Kind::tcp);
 }
 
-Socket Socket::listen_local(const std::string& path, int backlog)
+namespace {
+
+bool local_address(const std::string& path, sockaddr_un& sa)
+{
+    sa = {};
+    sa.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof sa.sun_path) return false;
+    path.copy(sa.sun_path, path.size());
+    return true;
+}
+
+}  // namespace
+
+Socket Socket::listen_local(const std::string& path, int backlog, bool owner_only)
 {
     sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof sa.sun_path) return {};
-    path.copy(sa.sun_path, path.size());
+    if (!local_address(path, sa)) return {};
     Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), true);
     if (!s.valid()) return {};
     // Replace only a socket file: never unlink what someone else put there.
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
-    if (::bind(s.fd_.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s.fd_.get(), backlog) != 0)
-        return {};
+    if (::bind(s.fd_.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return {};
+    // Before listen, so that nobody else can have connected meanwhile.
+    if (owner_only && ::chmod(path.c_str(), 0600) != 0) return {};
+    if (::listen(s.fd_.get(), backlog) != 0) return {};
     return s;
+}
+
+Socket Socket::connect_local(const std::string& path)
+{
+    sockaddr_un sa{};
+    if (!local_address(path, sa)) return {};
+    Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), true);
+    if (!s.valid() || ::connect(s.fd_.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return {};
+    return s;
+}
+
+std::optional<uint32_t> Socket::peer_uid() const
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (!fd_.valid() || ::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+    return cred.uid;
 }
 
 void Socket::close() { fd_.reset(); }

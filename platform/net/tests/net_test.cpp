@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +182,28 @@ TEST(NetTcp, RefusedConnectReportsAnError)
     } else {
         EXPECT_EQ(s, ConnectStatus::failed);
     }
+}
+
+TEST(NetLocal, OwnerOnlyListenerKnowsWhoConnected)
+{
+    const std::string dir = ::testing::TempDir() + "net-local-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/s";
+    EXPECT_FALSE(Socket::connect_local(path).valid());  // nobody listens yet
+    Socket listener = Socket::listen_local(path, 4, true);
+    ASSERT_TRUE(listener.valid());
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    Socket client = Socket::connect_local(path);
+    ASSERT_TRUE(client.valid());
+    Socket accepted = listener.accept();
+    ASSERT_TRUE(accepted.valid());
+    // Each end sees the other's user: here both are this process's.
+    EXPECT_EQ(accepted.peer_uid(), ::geteuid());
+    EXPECT_EQ(client.peer_uid(), ::geteuid());
+    EXPECT_FALSE(Socket().peer_uid());
+    listener.close();
+    std::filesystem::remove_all(dir);
 }
 
 TEST(NetInterfaces, DirectedBroadcastSetsTheHostBits)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console_search.hpp"
+#include "console_status.hpp"
 #include "console_session.hpp"
 #include "linkrelay/option_rules.hpp"
 #include "linkrelay/port_check.hpp"
@@ -153,7 +154,7 @@ bool is_console_command(int argc, char** argv)
     if (argc < 2) return false;
     const std::string c = argv[1];
     return c == "check" || c == "list" || c == "run" || c == "delete" || c == "option" || c == "search" ||
-           c == "add" || is_help(c);
+           c == "add" || c == "status" || is_help(c);
 }
 
 void print_usage()
@@ -167,6 +168,7 @@ void print_usage()
         "       linkrelay option [--port N] [--search-type T]\n"
         "       linkrelay search [--type 0|1|2]\n"
         "       linkrelay add --com N (--panel ADDRESS | --usb) --driver NAME --node NAME\n"
+        "       linkrelay status [--json] [--watch]\n"
         "\n"
         "check   the virtual COM port check of start-up alone (it may offer to pair the\n"
         "        ports and restart the bus); exit 0 pass, 1 fail.\n"
@@ -191,6 +193,16 @@ void print_usage()
         "        drivers and their nodes on stdout.\n"
         "add     as the Add button: search, pick that node on the free port COM<N> (a\n"
         "        panel the search does not find is asked by address), append it, save.\n"
+        "status  asks the LinkRelay that runs on this machine root (window or run)\n"
+        "        about its rows: one line each, tab-separated: state (online, linking,\n"
+        "        offline), row, COM<n>, panel, driver, node, then bytes to the panel,\n"
+        "        bytes to the port, frames to and from the panel, bytes dropped\n"
+        "        (the port's reader took them too late), bytes waiting for the port,\n"
+        "        times the link was made again, and milliseconds since the last byte\n"
+        "        to the panel, to the port and the panel's last poll (\"-\": never).\n"
+        "        --json prints one JSON object instead; --watch prints a header line\n"
+        "        and the rows about once a second until SIGINT (Ctrl-C). Only the\n"
+        "        user it runs as may ask; exit 1 when none runs.\n"
         "\n"
         "Without a display, or with VEXA_UI=console, message boxes print as \"[caption] text\"\n"
         "on stderr and take their answers in order from VEXA_ANSWERS (a comma list of ok,\n"
@@ -221,6 +233,7 @@ int run_console(int argc, char** argv)
     if (c == "option") return cmd_option(argc, argv);
     if (c == "search") return cmd_search(argc, argv);
     if (c == "add") return cmd_add(argc, argv);
+    if (c == "status") return cmd_status(argc, argv);
     return usage_error(("unknown command: " + c).c_str());
 }
 

@@ -2,12 +2,14 @@
 // until a signal, which disconnects everything and ends as the exit command does.
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "console_frontend.hpp"
 #include "console_session.hpp"
 #include "run_trace.hpp"
+#include "service_notify.hpp"
 
 namespace linkrelay::app {
 namespace {
@@ -59,6 +61,23 @@ private:
     std::vector<bool> last_;
 };
 
+// "2 of 2 online" over the rows asked for, with those being linked again: as
+// the engines see them, or (no service) as the connects' results left them.
+std::string summary(const MainDialog& dlg, const RelayService* service, const std::set<std::size_t>& asked)
+{
+    std::size_t online = 0, linking = 0;
+    for (std::size_t row : asked) {
+        const RelaySetting& s = dlg.settings()[row];
+        const LinkState state = service == nullptr ? (s.online ? LinkState::online : LinkState::offline)
+                                                   : service->counts(static_cast<uint8_t>(s.link_kind), s.com).state;
+        online += state == LinkState::online ? 1 : 0;
+        linking += state == LinkState::linking ? 1 : 0;
+    }
+    std::string s = std::to_string(online) + " of " + std::to_string(asked.size()) + " online";
+    if (linking > 0) s += ", " + std::to_string(linking) + " linking";
+    return s;
+}
+
 }  // namespace
 
 int cmd_run(int argc, char** argv)
@@ -83,20 +102,37 @@ int cmd_run(int argc, char** argv)
     if (const auto ended = session.open(start)) return *ended;
     MainDialog& dlg = session.dialog();
     ConsoleView& view = session.view();
+    RelayService& service = session.service();
+    // Under systemd: the watchdog's keep-alive goes only while the engines turn.
+    ServiceNotifier notifier;
+    view.on_wait([&] { notifier.tick([&] { return service.keep_alive(); }); });
     OnlineReporter reporter(dlg);
-    if (args.connect_all) dlg.set_all_online(true, true);
+    std::set<std::size_t> asked;
+    if (args.connect_all) {
+        for (std::size_t row = 0; row < dlg.settings().size(); ++row) asked.insert(row);
+        dlg.set_all_online(true, true);
+    }
     for (std::size_t row : args.rows) {
         if (end_signals() != 0) break;
         if (row >= dlg.settings().size()) {
             std::fprintf(stderr, "linkrelay: no row %zu (the list has %zu)\n", row, dlg.settings().size());
             continue;
         }
+        asked.insert(row);
         dlg.set_online(row, true, true);
     }
     reporter.report();
+    // Every row asked for has its result: the failures say which row and panel (the journal's lines).
+    for (std::size_t row : asked)
+        if (!dlg.settings()[row].online)
+            std::fprintf(stderr, "linkrelay: row %zu (COM%d, panel %s, %s, %s) is not online\n", row,
+                         dlg.settings()[row].com, dlg.settings()[row].panel_text.c_str(),
+                         dlg.settings()[row].driver_name.c_str(), dlg.settings()[row].node_name.c_str());
+    notifier.ready(summary(dlg, nullptr, asked));
     while (view.ended() == 0 && end_signals() == 0) {
         view.pump(100);
         reporter.report();
+        notifier.status(summary(dlg, &service, asked));
     }
     if (view.ended() == 0) {
         // A signal is the exit command answered Yes: every relay is disconnected
@@ -105,6 +141,7 @@ int cmd_run(int argc, char** argv)
         reporter.report();
         dlg.on_command(CMD_DISCONNECT_EXIT);
     }
+    view.on_wait({});
     session.close();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "console_status.hpp"
 #include "vexa/clock.hpp"
 
 namespace linkrelay::app {
@@ -79,6 +80,8 @@ std::optional<int> ConsoleSession::open(const Start& start)
     if (editor_) editor_->attach(dialog_.get());
     view_.attach(dialog_.get());
     view_.listen(&server_);
+    status_.listen([this] { return status_reply(*dialog_, *env_.service); });
+    view_.serve_status(&status_);
     open_ = true;
     bool started = false;
     {
@@ -101,6 +104,8 @@ void ConsoleSession::close(bool save)
     }
     view_.attach(nullptr);
     view_.listen(nullptr);
+    view_.serve_status(nullptr);
+    status_.close();
     mutex_.close();
 }
 

@@ -53,10 +53,12 @@ public:
     ConsoleView& view() { return view_; }
     ConfigEditor* editor() { return editor_ ? &*editor_ : nullptr; }
     const Texts& texts() const { return env_.texts; }
+    RelayService& service() { return *env_.service; }
 
 private:
     vexa::NamedMutex mutex_;
     vexa::ActivationServer server_;
+    StatusServer status_;
     AppEnv env_;
     vexa::ui::ConsoleUi ui_;
     ConsoleView view_;

@@ -48,11 +48,12 @@ int ConsoleView::end_requests() const { return end_signals(); }
 void ConsoleView::pump(uint32_t max_ms)
 {
     if (posted_.exchange(false) && dialog_ != nullptr) dialog_->drain_completions();
-    pollfd p{};
-    p.fd = server_ != nullptr ? server_->fd() : -1;
-    p.events = POLLIN;
+    pollfd p[2]{};
+    p[0].fd = server_ != nullptr ? server_->fd() : -1;
+    p[1].fd = status_ != nullptr ? status_->fd() : -1;
+    p[0].events = p[1].events = POLLIN;
     // A signal ends the wait early (EINTR); the caller looks at its flag.
-    if (::poll(&p, 1, static_cast<int>(max_ms)) > 0 && server_ != nullptr) {
+    if (::poll(p, 2, static_cast<int>(max_ms)) > 0 && server_ != nullptr) {
         while (auto msg = server_->take()) {
             if (*msg == WM_ACTIVATE_FROM_SECOND && dialog_ != nullptr) {
                 dialog_->on_activate_from_second_instance();
@@ -60,6 +61,8 @@ void ConsoleView::pump(uint32_t max_ms)
             }
         }
     }
+    if (status_ != nullptr && (p[1].revents & POLLIN) != 0) status_->serve();
+    if (on_wait_) on_wait_();
     if (posted_.exchange(false) && dialog_ != nullptr) dialog_->drain_completions();
 }
 

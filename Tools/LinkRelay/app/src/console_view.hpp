@@ -3,10 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "linkrelay/main_dialog.hpp"
+#include "status_socket.hpp"
 #include "vexa/named_mutex.hpp"
 #include "vexa/ui.hpp"
 
@@ -18,6 +20,10 @@ public:
 
     void attach(MainDialog* dialog) { dialog_ = dialog; }
     void listen(vexa::ActivationServer* server) { server_ = server; }
+    // Status clients are answered while the view waits.
+    void serve_status(StatusServer* status) { status_ = status; }
+    // Runs at every wait of the view (the relay's watchdog).
+    void on_wait(std::function<void()> f) { on_wait_ = std::move(f); }
     int ended() const { return ended_; }
     const std::vector<bool>& checks() const { return checks_; }
     // What the option dialog returns on OK when the menu opens it; none: Cancel.
@@ -49,6 +55,8 @@ private:
     vexa::ui::Ui& ui_;
     MainDialog* dialog_ = nullptr;
     vexa::ActivationServer* server_ = nullptr;
+    StatusServer* status_ = nullptr;
+    std::function<void()> on_wait_;
     std::vector<bool> checks_;
     std::optional<RelayOptions> option_answer_;
     std::atomic<bool> posted_{false};

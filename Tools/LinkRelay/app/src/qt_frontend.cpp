@@ -4,6 +4,9 @@
 #include <QSocketNotifier>
 
 #include "app_env.hpp"
+#include "console_status.hpp"
+#include "qt_live_status.hpp"
+#include "status_socket.hpp"
 #include "qt_main_window.hpp"
 #include "qt_trace_menu.hpp"
 #include "qt_search_windows.hpp"
@@ -56,7 +59,20 @@ int run_qt(int argc, char** argv)
         });
     }
 
-    if (dlg.initialise()) view.run();
+    // `linkrelay status` asks the window too.
+    StatusServer status;
+    std::unique_ptr<QSocketNotifier> status_notifier;
+    if (status.listen([&] { return status_reply(dlg, *env.service); })) {
+        status_notifier = std::make_unique<QSocketNotifier>(status.fd(), QSocketNotifier::Read);
+        QObject::connect(status_notifier.get(), &QSocketNotifier::activated, &window, [&] { status.serve(); });
+    }
+
+    if (dlg.initialise()) {
+        LiveColumns live(window, dlg, *env.service);
+        view.run();
+    }
+    status_notifier.reset();
+    status.close();
     notifier.reset();
     dlg.shutdown();
     mutex.close();

@@ -10,10 +10,13 @@
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTimer>
+#include <QLabel>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "fakes.hpp"
+#include "qt_live_status.hpp"
 #include "qt_main_window.hpp"
 #include "qt_test_app.hpp"
 #include "vexa/format.hpp"
@@ -38,6 +41,12 @@ public:
         return RESULT_OK;
     }
     void cancel(uint8_t, uint16_t) override {}
+    RelayCounts counts(uint8_t, uint8_t com) const override
+    {
+        const auto it = counters.find(com);
+        return it != counters.end() ? it->second : RelayCounts{};
+    }
+    std::map<uint8_t, RelayCounts> counters;  // by COM; none: offline
 
 private:
     CompletionSink* sink_ = nullptr;
@@ -95,6 +104,29 @@ QStringList menu_texts(const QMenu* m)
     return out;
 }
 
+constexpr int kTitleBar = 24;
+
+// A grab holds no window frame, so the title is drawn above the client area.
+void draw_window(QPainter& p, Window& w, const QPixmap& client)
+{
+    p.fillRect(0, 0, client.width(), kTitleBar, QColor(0x2B, 0x4A, 0x7A));
+    p.drawPixmap(4, 4, app_icon().pixmap(16, 16));
+    p.setPen(Qt::white);
+    p.drawText(QRect(26, 0, client.width() - 30, kTitleBar), Qt::AlignVCenter | Qt::AlignLeft,
+               w.window.windowTitle());
+    p.drawPixmap(0, kTitleBar, client);
+}
+
+// LINKRELAY_SHOTS=DIR keeps the picture (the committed ones come from a run under Xvfb).
+void keep_shot(const QImage& img, const char* name)
+{
+    EXPECT_FALSE(img.isNull());
+    const char* dir = std::getenv("LINKRELAY_SHOTS");
+    if (dir == nullptr || *dir == '\0') return;
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(img.save(QString::fromStdString((std::filesystem::path(dir) / name).string())));
+}
+
 // The window with its four menus and the two popup menus beside it, for the record.
 QImage composite(Window& w)
 {
@@ -112,9 +144,8 @@ QImage composite(Window& w)
     tray->adjustSize();
     parts.push_back(tray->grab());
 
-    // A grab holds no window frame, so the title is drawn above the client area.
     const QPixmap client = w.window.grab();
-    const int bar = 24;
+    const int bar = kTitleBar;
     int column = 0, stacked = 0;
     for (const QPixmap& p : parts) {
         column = std::max(column, p.width());
@@ -123,11 +154,7 @@ QImage composite(Window& w)
     QImage img(client.width() + 16 + column, std::max(client.height() + bar, stacked), QImage::Format_RGB32);
     img.fill(Qt::white);
     QPainter p(&img);
-    p.fillRect(0, 0, client.width(), bar, QColor(0x2B, 0x4A, 0x7A));
-    p.drawPixmap(4, 4, app_icon().pixmap(16, 16));
-    p.setPen(Qt::white);
-    p.drawText(QRect(26, 0, client.width() - 30, bar), Qt::AlignVCenter | Qt::AlignLeft, w.window.windowTitle());
-    p.drawPixmap(0, bar, client);
+    draw_window(p, w, client);
     int y = 0;
     for (const QPixmap& part : parts) {
         p.drawPixmap(client.width() + 16, y, part);
@@ -136,16 +163,7 @@ QImage composite(Window& w)
     return img;
 }
 
-// LINKRELAY_SHOTS=DIR keeps the picture (the committed ones come from a run under Xvfb).
-void save_shot(Window& w, const char* name)
-{
-    const QImage img = composite(w);
-    EXPECT_FALSE(img.isNull());
-    const char* dir = std::getenv("LINKRELAY_SHOTS");
-    if (dir == nullptr || *dir == '\0') return;
-    std::filesystem::create_directories(dir);
-    EXPECT_TRUE(img.save(QString::fromStdString((std::filesystem::path(dir) / name).string())));
-}
+void save_shot(Window& w, const char* name) { keep_shot(composite(w), name); }
 
 TEST(QtWindow, OpensWithTheListButtonsAndMenus)
 {
@@ -257,6 +275,72 @@ TEST(QtWindow, HidesToTheTrayWhileOnlineAndExitsFromIt)
     EXPECT_FALSE(w.window.tray()->isVisible());
     EXPECT_FALSE(w.dlg->settings()[0].online);
     EXPECT_NE(w.box_log.str().find("Disconnect all of the settings and exit"), std::string::npos);
+}
+
+// The window with the live columns, the first row's tooltip drawn over it.
+void save_live_shot(Window& w, const QString& tooltip, const char* name)
+{
+    QLabel tip(tooltip);
+    tip.setStyleSheet("QLabel { background: #ffffdc; color: black; border: 1px solid #767676; padding: 3px; }");
+    tip.adjustSize();
+    const QPixmap client = w.window.grab();
+    const QPixmap tip_image = tip.grab();
+    const QTableWidget* l = w.window.list();
+    const QPoint at = l->mapTo(&w.window, QPoint(l->columnViewportPosition(4) + 20,
+                                                 l->rowViewportPosition(1) + l->rowHeight(1) + 30));
+    QImage img(std::max(client.width(), at.x() + tip_image.width() + 8),
+               std::max(client.height(), at.y() + tip_image.height() + 8) + kTitleBar, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    draw_window(p, w, client);
+    p.drawPixmap(at.x(), kTitleBar + at.y(), tip_image);
+    p.end();
+    keep_shot(img, name);
+}
+
+TEST(QtWindow, LiveColumnsShowEachRelaysCounters)
+{
+    for (const auto lang : {vexa::Language::English, vexa::Language::Japanese}) {
+        const bool en = lang == vexa::Language::English;
+        AcceptingService engines;
+        Window w(lang, {}, &engines);
+        ASSERT_TRUE(w.dlg->initialise());
+        w.dlg->set_online(0, true, false);
+        RelayCounts c;
+        c.state = LinkState::online;
+        c.bytes_to_panel = 5120;
+        c.bytes_to_port = 4096;
+        c.frames_to_panel = 12;
+        c.frames_from_panel = 10;
+        c.since_to_panel_ms = 300;
+        c.since_to_port_ms = 250;
+        c.since_poll_ms = 800;
+        engines.counters[5] = c;
+        LiveColumns live(w.window, *w.dlg, engines);
+        w.window.resize(760, w.window.height());
+        w.window.show();
+        QApplication::processEvents();
+
+        const QTableWidget* l = w.window.list();
+        ASSERT_EQ(l->columnCount(), 6);
+        EXPECT_EQ(l->horizontalHeaderItem(4)->text(), en ? QString("State") : QString::fromUtf8("状態"));
+        EXPECT_EQ(cell(l, 0, 4), en ? QString("Online") : QString::fromUtf8("オンライン"));
+        EXPECT_EQ(cell(l, 0, 5), "5120 / 4096");
+        EXPECT_EQ(cell(l, 1, 4), en ? QString("Offline") : QString::fromUtf8("オフライン"));
+        EXPECT_EQ(cell(l, 1, 5), "0 / 0");
+        const QString tip = l->item(0, 1)->toolTip();
+        EXPECT_TRUE(tip.contains(en ? QString("Frames sent: 12") : QString::fromUtf8("送信フレーム: 12"))) << tip.toStdString();
+        EXPECT_TRUE(tip.contains("0.8 s"));
+        // A second later the counters have moved, and so have the cells.
+        engines.counters[5].bytes_to_panel = 6000;
+        engines.counters[5].state = LinkState::linking;
+        live.refresh();
+        EXPECT_EQ(cell(l, 0, 5), "6000 / 4096");
+        EXPECT_EQ(cell(l, 0, 4), en ? QString("Linking") : QString::fromUtf8("再接続中"));
+        engines.counters[5].state = LinkState::online;
+        live.refresh();
+        save_live_shot(w, l->item(0, 0)->toolTip(), en ? "live-status-en.png" : "live-status-ja.png");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 """`linkrelay run` as a child process (or run.sh, which ends in it), its output collected line
-by line; shared by the relay tests and the relay soak."""
+by line; shared by the relay tests and the relay soak. Also the relay tests' surroundings: the
+machine root run.sh sets up and a panel stand-in whose nodes echo."""
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -30,8 +32,8 @@ def machine_root(prefix, settings=None):
     root = tempfile.mkdtemp(prefix=prefix)
     env = dict(os.environ, VEXA_ROOT=root, VEXA_PREBUILT=os.environ["VEXA_BIN_DIR"],
                LINKRELAY_SETTINGS=os.path.join(root, "linkrelay.dat"))
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"):
+        env.pop(name, None)
     if settings is not None:
         with open(env["LINKRELAY_SETTINGS"], "w") as f:
             f.write(settings)
@@ -72,3 +74,26 @@ class Relay:
         for r in self.readers:
             r.join(5)
         return code, time.monotonic() - start
+
+
+class RelayRoot:
+    """A machine root as run.sh sets it up (two pairs, the ready-made settings, `rows` as
+    `linkrelay list` shows them) and a panel stand-in on `panel` with `panel_config`."""
+
+    def __init__(self, prefix, panel, panel_config):
+        self.bin = os.environ["VEXA_BIN_DIR"]
+        self.root, self.env, self.rows = machine_root(prefix)
+        assert [r[4] for r in self.rows] == ["Node1", "Node2"], self.rows
+        self.ports = [os.path.join(self.root, "dev", r[1]) for r in self.rows]
+        config = os.path.join(self.root, "panel.conf")
+        with open(config, "w") as f:
+            f.write(panel_config)
+        self.panel = subprocess.Popen([os.path.join(self.bin, "panelsim"), "--address", panel, "--config", config],
+                                      stdout=subprocess.PIPE, text=True)
+        assert self.panel.stdout.readline().startswith("panelsim " + panel)
+
+    def close(self):
+        self.panel.terminate()
+        self.panel.wait(10)
+        subprocess.run([os.path.join(self.bin, "vcpbus"), "stop"], env=self.env, capture_output=True, check=False)
+        shutil.rmtree(self.root, ignore_errors=True)

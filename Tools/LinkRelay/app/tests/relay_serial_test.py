@@ -5,14 +5,13 @@ ports. Then the ends: SIGTERM disconnects every relay (the panel releases its no
 killed relay leaves them held (string 130 at the next connect)."""
 import os
 import random
-import shutil
 import signal
 import subprocess
 import threading
 import time
 import unittest
 
-from relay_process import Relay, machine_root, serial_with_port_21
+from relay_process import Relay, RelayRoot, serial_with_port_21
 
 serial = serial_with_port_21()
 
@@ -31,15 +30,8 @@ class RelayedSerial(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # run.sh's own set-up of the machine root; `list` shows the rows it made.
-        cls.root, cls.env, cls.rows = machine_root("vexa-relay-serial-")
-        assert [r[4] for r in cls.rows] == ["Node1", "Node2"], cls.rows
-        cls.ports = [os.path.join(cls.root, "dev", r[1]) for r in cls.rows]
-        config = os.path.join(cls.root, "panel.conf")
-        with open(config, "w") as f:
-            f.write(PANEL_CONFIG)
-        cls.panel = subprocess.Popen([os.path.join(BIN, "panelsim"), "--address", PANEL, "--config", config],
-                                     stdout=subprocess.PIPE, text=True)
-        assert cls.panel.stdout.readline().startswith("panelsim " + PANEL)
+        cls.setup = RelayRoot("vexa-relay-serial-", PANEL, PANEL_CONFIG)
+        cls.root, cls.env, cls.rows, cls.ports = cls.setup.root, cls.setup.env, cls.setup.rows, cls.setup.ports
         cls.relay = run_relay(cls.env, "--connect-all")
         assert cls.relay.wait_for("online\t0\t") and cls.relay.wait_for("online\t1\t"), cls.relay.errors
 
@@ -47,10 +39,7 @@ class RelayedSerial(unittest.TestCase):
     def tearDownClass(cls):
         if cls.relay.proc.poll() is None:
             cls.relay.end(signal.SIGKILL)
-        cls.panel.terminate()
-        cls.panel.wait(10)
-        subprocess.run([os.path.join(BIN, "vcpbus"), "stop"], env=cls.env, capture_output=True, check=False)
-        shutil.rmtree(cls.root, ignore_errors=True)
+        cls.setup.close()
 
     def echo(self, port, data):
         """Writes while reading, so a large block does not stall on full buffers."""

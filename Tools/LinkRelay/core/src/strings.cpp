@@ -117,6 +117,18 @@ constexpr vexa::StringEntry kEntries[] = {
     {TXT_MENU_TRACE, "Trace to File(&T)...", "トレースをファイルに保存(&T)..."},
     {TXT_TRACE_FILES, "Traffic traces (*.pcapng)", "トレースファイル (*.pcapng)"},
     {TXT_TRACE_FAILED, "The traffic trace could not be written.", "トレースファイルを書き込めませんでした。"},
+    {TXT_COL_STATE, "State", "状態"},
+    {TXT_COL_TRAFFIC, "Sent / Received", "送信 / 受信"},
+    {TXT_STATE_ONLINE, "Online", "オンライン"},
+    {TXT_STATE_LINKING, "Linking", "再接続中"},
+    {TXT_STATE_OFFLINE, "Offline", "オフライン"},
+    // Frames sent, frames received, bytes dropped, backlog, relinks, then the three ages.
+    {TXT_STATUS_TIP,
+     "Frames sent: %s\nFrames received: %s\nBytes dropped: %s\nWaiting for the port: %s bytes\n"
+     "Link made again: %s times\nLast byte sent: %s\nLast byte received: %s\nLast poll from Vexa: %s",
+     "送信フレーム: %s\n受信フレーム: %s\n破棄したバイト: %s\nポート待ち: %s バイト\n"
+     "再接続: %s 回\n最後の送信: %s\n最後の受信: %s\nVexaからの最後のポーリング: %s"},
+    {TXT_NEVER, "never", "なし"},
 };
 
 }  // namespace

@@ -132,6 +132,9 @@ private:
     // A one-shot wake-up of the loop `ms` from now in `timer`, replacing the one there.
     void wake_in(uint64_t& timer, uint32_t ms);
     void arm_backlog_timer(RelayEntry& e);
+    // Panel bytes for `e` that its port will never see.
+    void drop(const RelayEntry& e, std::size_t bytes);
+    RelayCounters& counters() { return engine_.counters_; }
 
     RelayEngine& engine_;
     EngineDeps deps_;

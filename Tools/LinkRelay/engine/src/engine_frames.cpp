@@ -16,6 +16,10 @@ public:
 
     void OnPoll(uint8_t value) override
     {
+        const uint32_t now = core_.clock_.now_ms();
+        const bool shared = core_.transport_->shared();
+        for (const auto& e : core_.entries_)
+            if (shared || e.get() == source_) core_.counters().polled(e->com, now);
         std::array<std::byte, 8> frame{};
         core_.transport_->answer_poll(source_, vexa::ByteSpan(frame).first(BuildPollAnswer(frame, value)));
     }
@@ -32,7 +36,9 @@ public:
                 }
         }
         // The spare entry has no port: its data is dropped.
-        if (target != nullptr) core_.deliver(*target, data);
+        if (target == nullptr) return;
+        core_.counters().frame_from_panel(target->com);
+        core_.deliver(*target, data);
     }
 
     void OnConnectResult(uint16_t status, uint8_t driver, uint8_t node) override

@@ -74,7 +74,7 @@ void EngineService::set_trace(TraceHook* hook)
     ethernet_->set_trace(hook);
 }
 
-RelayEngine* EngineService::engine_for(uint8_t link_kind)
+RelayEngine* EngineService::engine_for(uint8_t link_kind) const
 {
     switch (link_kind) {
     case static_cast<uint8_t>(LinkKind::Usb): return usb_.get();
@@ -93,6 +93,22 @@ uint16_t EngineService::queue(EngineRequest& request)
 void EngineService::cancel(uint8_t link_kind, uint16_t sequence)
 {
     if (RelayEngine* engine = engine_for(link_kind)) engine->cancel(sequence);
+}
+
+RelayCounts EngineService::counts(uint8_t link_kind, uint8_t com) const
+{
+    const RelayEngine* engine = engine_for(link_kind);
+    return engine != nullptr ? engine->counters().snapshot(com, engine->clock().now_ms()) : RelayCounts{};
+}
+
+bool EngineService::keep_alive()
+{
+    const std::array<uint64_t, 2> now = {usb_->counters().beats(), ethernet_->counters().beats()};
+    const bool alive = !beats_ || (now[0] != (*beats_)[0] && now[1] != (*beats_)[1]);
+    beats_ = now;
+    usb_->nudge();
+    ethernet_->nudge();
+    return alive;
 }
 
 std::unique_ptr<RelayService> make_engine_service()

@@ -28,6 +28,7 @@ void EngineCore::open_pending_relays()
         // The panel lost the relay with the link.
         if (link == Transport::Opening::reopened && e.port->is_open()) {
             send_connect(e);
+            counters().relinked(e.com);
             continue;
         }
         if (e.port->is_open()) continue;
@@ -67,7 +68,7 @@ void EngineCore::serial_to_panel(RelayEntry& e)
     }
     trace_serial(e, TraceDirection::to_panel, vexa::ByteSpan(data_).first(count));
     const std::size_t size = BuildData(out_, e.driver_id, e.node_id, vexa::ByteSpan(data_).first(count));
-    transport_->send(e, vexa::ByteSpan(out_).first(size), false);
+    if (transport_->send(e, vexa::ByteSpan(out_).first(size), false)) counters().to_panel(e.com, count, clock_.now_ms());
 }
 
 void EngineCore::disconnect_timeout()
@@ -125,6 +126,7 @@ void EngineCore::take_next_request()
         e->node_id = r->node_id;
         e->port = std::make_unique<VirtualComPort>(deps_.ports);
         if (r->partner != 0) e->port->line().port_number = r->partner;
+        counters().reset(r->com);
         entries_.push_back(std::move(e));
         return;  // taken until the connect answer
     }
@@ -168,6 +170,7 @@ bool EngineCore::write_to_port(RelayEntry& e, vexa::ByteSpan data, std::size_t& 
         std::size_t n = 0;
         if (!e.port->write_now(piece, n)) return false;
         trace_serial(e, TraceDirection::from_panel, piece.first(n));
+        counters().to_port(e.com, n, clock_.now_ms());
         taken += n;
         if (n < piece.size()) break;
     }
@@ -180,7 +183,7 @@ bool EngineCore::write_to_port(RelayEntry& e, vexa::ByteSpan data, std::size_t& 
 void EngineCore::deliver(RelayEntry& e, vexa::ByteSpan data)
 {
     if (e.removed || !e.port || !e.port->is_open() || e.port_failed) {
-        dropped_ += data.size();
+        drop(e, data.size());
         return;
     }
     if (e.backlog.empty()) {
@@ -188,16 +191,22 @@ void EngineCore::deliver(RelayEntry& e, vexa::ByteSpan data)
         const bool ok = write_to_port(e, data, taken);
         data = data.subspan(taken);
         if (!ok) {
-            dropped_ += data.size();  // a failed write ends the frame
+            drop(e, data.size());  // a failed write ends the frame
             return;
         }
         if (data.empty()) return;
         e.backlog.progress_tick = clock_.now_ms();
     }
     const std::size_t kept = e.backlog.append(data);
-    dropped_ += data.size() - kept;
+    drop(e, data.size() - kept);
     if (e.watched >= 0) loop_.arm(e.watched, vexa::net::writable);
     arm_backlog_timer(e);
+}
+
+void EngineCore::drop(const RelayEntry& e, std::size_t bytes)
+{
+    dropped_ += bytes;
+    counters().dropped(e.com, bytes);
 }
 
 // The reader has until the port's write time-out (for what waits) from its last progress.
@@ -218,7 +227,7 @@ void EngineCore::write_backlog(RelayEntry& e)
         e.backlog.progress_tick = now;
     }
     if (!ok) {
-        dropped_ += e.backlog.size();
+        drop(e, e.backlog.size());
         e.backlog.clear();
         return;
     }
@@ -226,7 +235,7 @@ void EngineCore::write_backlog(RelayEntry& e)
     // The reader took nothing for as long as a blocking write would have waited.
     if (vexa::ticks_elapsed(e.backlog.progress_tick, now,
                             e.port->write_timeout_ms(std::min(e.backlog.size(), kMaxBatch)))) {
-        dropped_ += e.backlog.size();
+        drop(e, e.backlog.size());
         e.backlog.clear();
         return;
     }

@@ -69,6 +69,8 @@ uint16_t RelayEngine::queue(EngineRequest& request) { return core_->queue(reques
 void RelayEngine::cancel(uint16_t sequence) { core_->cancel(sequence); }
 void RelayEngine::nudge() { core_->wake(); }
 
+const vexa::Clock& RelayEngine::clock() const { return core_->clock(); }
+
 EngineStats RelayEngine::stats() const
 {
     std::lock_guard<std::mutex> g(stats_lock_);
@@ -162,6 +164,7 @@ void EngineCore::run(const std::atomic<bool>& stop)
     publish_stats();
     while (!stop) {
         pass();
+        counters().beat();
         if (stop) break;
         loop_.dispatch(wait_timeout());
     }
@@ -228,11 +231,15 @@ void EngineCore::disconnect_went_out(RelayEntry& e)
 void EngineCore::publish_stats()
 {
     EngineStats s;
+    RelayCounters& c = counters();
+    c.begin_publish();
     for (const auto& e : entries_) {
+        c.publish(e->com, e->live && transport_->up(*e) ? LinkState::online : LinkState::linking, e->backlog.size());
         s.live += e->live ? 1 : 0;
         s.closing += e->closing ? 1 : 0;
         s.waiting_for_ports += static_cast<uint32_t>(e->backlog.size());
     }
+    c.end_publish();
     s.entries = static_cast<uint32_t>(entries_.size());
     s.dropped_to_ports = dropped_;
     transport_->stats(s);

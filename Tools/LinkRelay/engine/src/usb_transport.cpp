@@ -49,7 +49,10 @@ public:
             ++opens_;
             envelope_.Clear();
             for (const auto& e : core_.entries())
-                if (!e->removed && e->port && e->port->is_open()) core_.send_connect(*e);
+                if (!e->removed && e->port && e->port->is_open()) {
+                    core_.send_connect(*e);
+                    core_.counters().relinked(e->com);
+                }
         }
         if (link_.IsOpen()) return true;
         core_.fail_requests(RESULT_PANEL_NOT_CONNECTED, 0);

@@ -286,6 +286,7 @@ void FaultMatrix::device_gone()
     std::vector<DriverInfo> drivers;
     EXPECT_EQ(requester_->submit(&drivers, 0, REQ_GET_DRIVERS, LinkKind::Usb, 10000), RESULT_PANEL_NOT_CONNECTED);
     EXPECT_EQ(engine().stats().entries, 2u);
+    EXPECT_EQ(counts(a).state, LinkState::linking);
     // What the applications write meanwhile waits in their ports.
     const std::string waiting1 = pattern(2000, 3), waiting3 = pattern(1500, 4);
     std::size_t n = 0;
@@ -300,6 +301,8 @@ void FaultMatrix::device_gone()
     other.join();
     reached(ms_since(start));
     EXPECT_GT(engine().stats().usb_opens, opens);
+    EXPECT_EQ(counts(a).relinks, engine().stats().usb_opens - opens);
+    EXPECT_EQ(counts(a).state, LinkState::online);
     EXPECT_TRUE(got1 == waiting1);
     EXPECT_TRUE(got3 == waiting3);
     expect_kept_apart(*user1, *user3, 30000, 20000);
@@ -473,7 +476,18 @@ void FaultMatrix::application_stops_reading()
     expect_round_trip(*user, 20000, 10);
 
     // Reading again, the application gets what was still on its way, then its relay carries again.
-    drain(*stuck);
+    std::size_t read_back = 0;
+    for (std::string got; !(got = read_some(*stuck, 1, 300)).empty();) read_back += got.size();
+    // Every echoed byte is accounted for on the stalled relay alone: read, or dropped.
+    const RelayCounts ca = counts(a), cb = counts(b);
+    EXPECT_EQ(ca.bytes_to_panel, off);
+    EXPECT_EQ(ca.bytes_to_port, read_back);
+    EXPECT_EQ(ca.backlog, 0u);
+    EXPECT_EQ(ca.dropped, engine().stats().dropped_to_ports);
+    EXPECT_EQ(ca.bytes_to_port + ca.dropped, off);
+    EXPECT_EQ(cb.dropped, 0u);
+    EXPECT_EQ(cb.bytes_to_panel, 40000u);
+    EXPECT_EQ(cb.bytes_to_port, 40000u);
     expect_round_trip(*stuck, 20000, 11);
 }
 

@@ -152,6 +152,9 @@ protected:
         return requester_->submit(&s, s.address, REQ_DISCONNECT, s.link_kind, 10000);
     }
 
+    // The live counters of the relay of `s`, once the engine has published its pass.
+    RelayCounts counts(const RelaySetting& s) const { return service_->counts(static_cast<uint8_t>(s.link_kind), s.com); }
+
     RelayEngine& engine_for(LinkKind kind)
     {
         return kind == LinkKind::Usb ? service_->usb() : service_->ethernet();

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "linkrelay/relay_counts.hpp"
 #include "linkrelay/relay_types.hpp"
 
 namespace linkrelay {
@@ -86,6 +87,12 @@ public:
     virtual void cancel(uint8_t link_kind, uint16_t sequence) = 0;
     // While stopped: the engines report every unit they move to `hook` (none: no trace).
     virtual void set_trace(TraceHook*) {}
+    // Any thread: the live counters of the relay on user-side port `com` of the
+    // engine for `link_kind` (all zero and offline when there is none).
+    virtual RelayCounts counts(uint8_t /*link_kind*/, uint8_t /*com*/) const { return {}; }
+    // Owner's thread, now and then: true when every engine has turned its loop
+    // since the previous call (the first call: true); each is asked to turn again.
+    virtual bool keep_alive() { return true; }
 };
 
 // A service without engines, for tests: nothing runs, every request gets RESULT_ENGINE_NOT_RUNNING.

@@ -89,6 +89,13 @@ enum ResourceText : int {
     TXT_MENU_TRACE,  // traffic trace (Option menu)
     TXT_TRACE_FILES,
     TXT_TRACE_FAILED,
+    TXT_COL_STATE,  // live counters in the list
+    TXT_COL_TRAFFIC,
+    TXT_STATE_ONLINE,
+    TXT_STATE_LINKING,
+    TXT_STATE_OFFLINE,
+    TXT_STATUS_TIP,
+    TXT_NEVER,
 };
 
 std::span<const vexa::StringEntry> relay_string_entries();

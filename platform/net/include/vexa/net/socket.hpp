@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,7 +52,11 @@ public:
     static Socket open(Kind kind);
     // A non-blocking Unix stream socket listening at `path`; a stale socket
     // file there is replaced. Invalid when it cannot be had.
-    static Socket listen_local(const std::string& path, int backlog);
+    // `owner_only`: the socket file is made readable and writable by its owner alone.
+    static Socket listen_local(const std::string& path, int backlog, bool owner_only = false);
+    // A non-blocking Unix stream socket connected to `path`; invalid when
+    // nobody listens there (or the file's mode or the listener's queue refuses).
+    static Socket connect_local(const std::string& path);
 
     bool valid() const { return fd_.valid(); }
     int handle() const { return fd_.get(); }  // for the event loop only
@@ -76,6 +81,9 @@ public:
     IoResult next_datagram_size();
     IoResult send_to(ByteSpan bytes, Endpoint remote);
     IoResult receive_from(MutableByteSpan buffer, Endpoint& from);
+
+    // Unix sockets: the user id of the process at the other end, when known.
+    std::optional<uint32_t> peer_uid() const;
 
     Endpoint local_endpoint() const;
     Endpoint remote_endpoint() const;

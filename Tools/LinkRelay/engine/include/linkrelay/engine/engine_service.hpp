@@ -1,7 +1,9 @@
 // The relay service of the program: the USB engine and the Ethernet engine.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <optional>
 
 #include "linkrelay/engine/relay_engine.hpp"
 #include "linkrelay/relay_service.hpp"
@@ -23,17 +25,20 @@ public:
     uint16_t queue(EngineRequest& request) override;
     void cancel(uint8_t link_kind, uint16_t sequence) override;
     void set_trace(TraceHook* hook) override;
+    RelayCounts counts(uint8_t link_kind, uint8_t com) const override;
+    bool keep_alive() override;
 
     RelayEngine& usb() { return *usb_; }
     RelayEngine& ethernet() { return *ethernet_; }
 
 private:
-    RelayEngine* engine_for(uint8_t link_kind);
+    RelayEngine* engine_for(uint8_t link_kind) const;
 
     std::unique_ptr<vexa::usb::UsbLibrary> usb_library_;
     std::unique_ptr<PanelFinderLauncher> finder_;
     std::unique_ptr<RelayEngine> usb_;
     std::unique_ptr<RelayEngine> ethernet_;
+    std::optional<std::array<uint64_t, 2>> beats_;  // at the last keep_alive
 };
 
 }  // namespace linkrelay

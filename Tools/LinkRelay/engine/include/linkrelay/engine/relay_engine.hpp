@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "linkrelay/engine/panel_finder.hpp"
+#include "linkrelay/engine/relay_counters.hpp"
 #include "linkrelay/links/tcp_command_link.hpp"
 #include "linkrelay/relay_service.hpp"
 #include "linkrelay/trace/trace_hook.hpp"
@@ -78,6 +79,9 @@ public:
     // Any thread: makes the engine look at its clock again (tests that move a fake clock).
     void nudge();
     EngineStats stats() const;
+    // Any thread: the per-relay counters (see relay_counters.hpp) and the clock they tick on.
+    const RelayCounters& counters() const { return counters_; }
+    const vexa::Clock& clock() const;
 
 private:
     friend class EngineCore;
@@ -90,6 +94,7 @@ private:
     std::atomic<bool> stop_{false};
     mutable std::mutex stats_lock_;
     EngineStats stats_;
+    RelayCounters counters_;  // written by the engine thread only
 };
 
 }  // namespace linkrelay
