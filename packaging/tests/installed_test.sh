@@ -95,7 +95,7 @@ while IFS='|' read -r words expected; do
     [ "$got" = "$expected" ] && ok || fail "completion of '$words': got '$got', expected '$expected'"
 done <<'EOF'
 linkrelay ru|run 
-linkrelay |--help add check delete list option run search 
+linkrelay |--help add check delete list option run search status 
 linkrelay run --c|--connect --connect-all 
 linkrelay search --type |0 1 2 
 vcpbus st|start status stop 

@@ -85,6 +85,7 @@ public:
     const vexa::Clock& clock() const { return clock_; }
     const EngineDeps& deps() const { return deps_; }
     RequestQueue& requests() { return queue_; }
+    RelayCounters& counters() { return engine_.counters_; }
     std::vector<std::unique_ptr<RelayEntry>>& entries() { return entries_; }
     bool has_work() const { return !entries_.empty() || !queue_.empty(); }
     void more() { more_ = true; }
@@ -134,7 +135,6 @@ private:
     void arm_backlog_timer(RelayEntry& e);
     // Panel bytes for `e` that its port will never see.
     void drop(const RelayEntry& e, std::size_t bytes);
-    RelayCounters& counters() { return engine_.counters_; }
 
     RelayEngine& engine_;
     EngineDeps deps_;

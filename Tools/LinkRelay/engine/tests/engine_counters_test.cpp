@@ -1,6 +1,7 @@
 // The per-relay counters after known transfers through live pairs and panel
 // stand-ins, over Ethernet and USB.
 #include "engine_rig.hpp"
+#include "linkrelay/protocol/frames.hpp"
 
 namespace linkrelay::testing {
 namespace {
