@@ -94,6 +94,7 @@ class AttachTest : public BusFixture {
 protected:
     void SetUp() override
     {
+        ::setenv("VEXA_DIRECT_ATTACH", "1", 1);
         BusFixture::SetUp();
         start_bus(1, true);  // COM1 user side, COM2 its panel side
     }

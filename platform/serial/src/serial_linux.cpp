@@ -13,8 +13,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "port_linux.hpp"
@@ -315,6 +317,12 @@ bool bus_link(const std::filesystem::path& path)
     return !ec && target.string().rfind("/dev/pts/", 0) == 0;
 }
 
+bool direct_attach_wanted()
+{
+    const char* v = std::getenv("VEXA_DIRECT_ATTACH");
+    return v != nullptr && std::string_view(v) == "1";
+}
+
 bool stale_bus_link(const std::filesystem::path& path) { return bus_link(path) && !lock_held(bus_ports_lock()); }
 
 class SystemPorts final : public PortService {
@@ -351,8 +359,10 @@ public:
         err = OpenError::None;
         const bool pty = is_pty_slave(fd);
         std::unique_ptr<Port> port = std::make_unique<TtyPort>(std::move(handle), pty);
-        // The panel side of a bus pair: carry the pair directly when the bus hands it over.
-        if (pty && bus_link(path)) {
+        // The panel side of a bus pair: carry the pair directly when the bus hands it
+        // over. Opt-in for now: a user side that is reopened between transfers can
+        // lose an answer while the attach is in place.
+        if (pty && bus_link(path) && direct_attach_wanted()) {
             Attach a = request_attach(number);
             if (a.valid()) return attached_port(std::move(port), std::move(a));
         }

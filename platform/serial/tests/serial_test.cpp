@@ -257,7 +257,12 @@ TEST_F(PtyFixture, NowTransfersNeverWaitWhateverTheTimeOuts)
     EXPECT_TRUE(port->write_now(vexa::as_bytes(big), put));
     EXPECT_GT(put, 0u);
     EXPECT_LT(put, big.size());
-    EXPECT_TRUE(port->write_now(vexa::as_bytes(big), put));
+    // The kernel may still move a little of what was written on toward the
+    // master and make room; a full queue then takes nothing, without waiting.
+    for (int tries = 0; tries < 100; ++tries) {
+        EXPECT_TRUE(port->write_now(vexa::as_bytes(big), put));
+        if (put == 0) break;
+    }
     EXPECT_EQ(put, 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 
