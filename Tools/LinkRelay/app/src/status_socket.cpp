@@ -37,6 +37,7 @@ void StatusServer::serve()
 
 AskResult ask_status(std::string& reply, uint32_t timeout_ms)
 {
+    constexpr std::size_t kMaxStatusReply = 1 << 20;
     reply.clear();
     vexa::net::Socket s = vexa::net::Socket::connect_local(status_socket_path().string());
     if (!s.valid()) return AskResult::none_running;
@@ -48,6 +49,11 @@ AskResult ask_status(std::string& reply, uint32_t timeout_ms)
         for (;;) {
             const vexa::net::IoResult r = s.receive(buf);
             if (r.status == vexa::net::Io::ok && r.count > 0) {
+                // 256 rows of counters are far below this; a peer that sends on is not a relay.
+                if (reply.size() + r.count > kMaxStatusReply) {
+                    done = failed = true;
+                    return;
+                }
                 reply += vexa::as_chars(vexa::ByteSpan(buf, r.count));
                 continue;
             }

@@ -8,13 +8,8 @@ namespace linkrelay {
 namespace {
 
 // Counters set per COM; every other port has no relay.
-class CountingService final : public RelayService {
+class CountingService final : public IdleRelayService {
 public:
-    void configure(CompletionSink&, const uint16_t&, const ComPairTable&) override {}
-    void start(EventPump&) override {}
-    void stop(EventPump&) override {}
-    uint16_t queue(EngineRequest&) override { return RESULT_ENGINE_NOT_RUNNING; }
-    void cancel(uint8_t, uint16_t) override {}
     RelayCounts counts(uint8_t, uint8_t com) const override { return com == 5 ? busy : RelayCounts{}; }
     RelayCounts busy;
 };

@@ -95,8 +95,9 @@ public:
     virtual bool keep_alive() { return true; }
 };
 
-// A service without engines, for tests: nothing runs, every request gets RESULT_ENGINE_NOT_RUNNING.
-class IdleRelayService final : public RelayService {
+// A service without engines, for tests: nothing runs, every request gets
+// RESULT_ENGINE_NOT_RUNNING. Tests that need one answer more derive from it.
+class IdleRelayService : public RelayService {
 public:
     void configure(CompletionSink&, const uint16_t&, const ComPairTable&) override {}
     void start(EventPump&) override {}
