@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "counters_cost.hpp"
 #include "measure.hpp"
 #include "stage.hpp"
 #include "vexa/clock.hpp"
@@ -39,18 +40,23 @@ struct Options {
     bool usb = true;
     bool pair = true;
     bool keep = false;
+    bool counters = false;
+    unsigned rounds = 4;
 };
 
 const char kUsage[] =
     "usage: relay_bench [--round-trips N] [--mib N] [--window-kib N] [--idle-s N]\n"
     "                   [--usb-poll-ms N] [--no-ethernet] [--no-usb] [--no-pair] [--keep-root]\n"
+    "       relay_bench --counters [--rounds N] [--round-trips N] [--mib N] [--window-kib N]\n"
     "Round trips of 1 and 64 bytes (default 2000 each), an N MiB echo transfer (16)\n"
     "with at most N KiB on the way (64), and LinkRelay's CPU over N s without\n"
     "traffic (10): LinkRelay over Ethernet and over USB (the panel polling every\n"
     "N ms, 20), beside socat bridging a pty to a UDP echo and beside the bus with\n"
     "socat in LinkRelay's place; then the virtual COM bus pair beside a socat pty\n"
     "pair. Loopback only; needs socat. --keep-root leaves the private machine root,\n"
-    "with every program's output, in place.\n";
+    "with every program's output, in place.\n"
+    "--counters: LinkRelay over Ethernet with its per-relay counters and without\n"
+    "(linkrelay-uncounted), taking turns N times each (4), side by side.\n";
 
 // 0 to go on, else the exit code.
 int parse(int argc, char** argv, Options& o)
@@ -70,10 +76,11 @@ int parse(int argc, char** argv, Options& o)
             : a == "--window-kib"  ? number(o.window_kib)
             : a == "--idle-s"      ? number(o.idle_s)
             : a == "--usb-poll-ms" ? number(o.usb_poll_ms)
+            : a == "--rounds"      ? number(o.rounds)
                                    : false)
             continue;
-        if (a == "--keep-root") {
-            o.keep = true;
+        if (a == "--keep-root" || a == "--counters") {
+            (a == "--counters" ? o.counters : o.keep) = true;
             continue;
         }
         if (a == "--no-ethernet" || a == "--no-usb" || a == "--no-pair") {
@@ -142,6 +149,11 @@ int main(int argc, char** argv)
     // Loopback addresses of our own: other runs and tests use theirs.
     const uint32_t net = 0x7F580000u | (20u + static_cast<uint32_t>(getpid()) % 200u) << 8;
     const uint32_t panel = net | 2u;
+    if (opt.counters) {
+        if (relaybench::measure_counters_cost(stage, panel, {opt.round_trips, opt.mib, opt.window_kib, opt.rounds}))
+            return 0;
+        return stage.error().empty() ? 1 : fail(stage.error());
+    }
 
     relaybench::UdpEcho echo;
     if (!echo.start(net | 3u)) return fail("cannot bind the UDP echo");

@@ -223,7 +223,7 @@ bool Stage::start_panel(uint32_t address, bool usb, uint32_t poll_ms)
     return true;
 }
 
-bool Stage::start_relay(const std::vector<Row>& rows)
+bool Stage::start_relay(const std::vector<Row>& rows, const std::string& program)
 {
     relay_.stop();
     std::string dat = vexa::format("[Config]\r\nInit=1\r\nCount=%zu\r\n", rows.size());
@@ -237,11 +237,11 @@ bool Stage::start_relay(const std::vector<Row>& rows)
     const fs::path out = root_ / vexa::format("linkrelay%u.out", relay_runs_++);
     // SIGTERM asks whether to disconnect everything and exit: the user says yes.
     ::setenv("VEXA_ANSWERS", "yes", 1);
-    const bool started = relay_.start({(bin_ / "linkrelay").string(), "run", "--connect-all"}, out);
+    const bool started = relay_.start({(bin_ / program).string(), "run", "--connect-all"}, out);
     ::unsetenv("VEXA_ANSWERS");
-    if (!started) return fail("cannot start linkrelay");
+    if (!started) return fail("cannot start " + program);
     if (!wait_for_text(out, "online\t", static_cast<unsigned>(rows.size()), 20000))
-        return fail("linkrelay did not bring every relay online: " + read_text(out));
+        return fail(program + " did not bring every relay online: " + read_text(out));
     return true;
 }
 

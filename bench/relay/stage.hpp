@@ -80,8 +80,9 @@ public:
     // The panel stand-in with driver 1, nodes 1 and 2 (echoes) on `address`.
     bool start_panel(uint32_t address, bool usb, uint32_t poll_ms);
     int panel_pid() const { return panel_.pid(); }
-    // `linkrelay run --connect-all` with these settings; true once every row is online.
-    bool start_relay(const std::vector<Row>& rows);
+    // `linkrelay run --connect-all` with these settings (or a variant `program` beside
+    // linkrelay); true once every row is online.
+    bool start_relay(const std::vector<Row>& rows, const std::string& program = "linkrelay");
     // SIGTERM; false when it had to be killed after 5 s.
     bool stop_relay() { return relay_.stop(); }
     int relay_pid() const { return relay_.pid(); }

@@ -68,7 +68,7 @@ void EngineCore::serial_to_panel(RelayEntry& e)
     }
     trace_serial(e, TraceDirection::to_panel, vexa::ByteSpan(data_).first(count));
     const std::size_t size = BuildData(out_, e.driver_id, e.node_id, vexa::ByteSpan(data_).first(count));
-    if (transport_->send(e, vexa::ByteSpan(out_).first(size), false)) counters().to_panel(e.com, count, clock_.now_ms());
+    if (transport_->send(e, vexa::ByteSpan(out_).first(size), false)) counters().to_panel(e.com, count, clock_);
 }
 
 void EngineCore::disconnect_timeout()
@@ -170,7 +170,7 @@ bool EngineCore::write_to_port(RelayEntry& e, vexa::ByteSpan data, std::size_t& 
         std::size_t n = 0;
         if (!e.port->write_now(piece, n)) return false;
         trace_serial(e, TraceDirection::from_panel, piece.first(n));
-        counters().to_port(e.com, n, clock_.now_ms());
+        counters().to_port(e.com, n, clock_);
         taken += n;
         if (n < piece.size()) break;
     }
