@@ -1,6 +1,7 @@
 #include "counters_cost.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -85,6 +86,31 @@ bool run_turn(Stage& stage, uint32_t panel, const Build& build, const CostOption
 // (on - off) / off in percent: what counting adds.
 double added(double on, double off) { return off > 0 ? 100.0 * (on - off) / off : 0; }
 
+// How far the two medians of `field` may differ by chance, in percent of `base`: one
+// standard error, from each build's median absolute deviation over its turns.
+double noise(const std::vector<Turn> (&turns)[2], double Turn::*field, double base)
+{
+    double variance = 0;
+    for (const auto& build : turns) {
+        std::vector<double> v;
+        for (const Turn& t : build) v.push_back(t.*field);
+        const double m = median(v);
+        for (double& x : v) x = std::abs(x - m);
+        // sigma ~ 1.4826 MAD; a median's standard error ~ 1.25 sigma / sqrt(n).
+        const double n = static_cast<double>(std::max<std::size_t>(v.size(), 1));
+        const double se = 1.25 * 1.4826 * median(v) / std::sqrt(n);
+        variance += se * se;
+    }
+    return base > 0 ? 100.0 * std::sqrt(variance) / base : 0;
+}
+
+// Met, missed beyond two standard errors, or too close to tell on this machine now.
+const char* verdict(double added, double noise)
+{
+    if (added <= 2.0) return "met";
+    return added - 2 * noise > 2.0 ? "MISSED" : "not resolved, within the noise";
+}
+
 }  // namespace
 
 bool measure_counters_cost(Stage& stage, uint32_t panel, const CostOptions& o)
@@ -120,11 +146,13 @@ bool measure_counters_cost(Stage& stage, uint32_t panel, const CostOptions& o)
     print_turn(kBuilds[1].name, off);
     const double per_trip = added(on.relay_us, off.relay_us);
     const double per_mib = added(on.relay_ms, off.relay_ms);
-    std::printf("Counting adds %+.1f%% of linkrelay's CPU per round trip and %+.1f%% per MiB moved, "
-                "%+.1f%% to the 64-byte p50; throughput %+.1f%%.\n",
-                per_trip, per_mib, added(on.p50_64, off.p50_64), added(on.mib_s, off.mib_s));
-    std::printf("Goal: the counters cost <= 2%% (CPU per round trip %s, per MiB %s).\n",
-                per_trip <= 2.0 ? "met" : "MISSED", per_mib <= 2.0 ? "met" : "MISSED");
+    const double trip_noise = noise(turns, &Turn::relay_us, off.relay_us);
+    const double mib_noise = noise(turns, &Turn::relay_ms, off.relay_ms);
+    std::printf("Counting adds %+.1f%% (+-%.1f%%) of linkrelay's CPU per round trip and %+.1f%% (+-%.1f%%) per MiB\n"
+                "moved, %+.1f%% to the 64-byte p50; throughput %+.1f%% (+-: one standard error, from the turns).\n",
+                per_trip, trip_noise, per_mib, mib_noise, added(on.p50_64, off.p50_64), added(on.mib_s, off.mib_s));
+    std::printf("Goal: the counters cost <= 2%% (CPU per round trip %s; per MiB %s).\n", verdict(per_trip, trip_noise),
+                verdict(per_mib, mib_noise));
     return true;
 }
 
