@@ -225,14 +225,14 @@ else
 fi
 if [ -n "$hooked" ]; then
     step "watchdog"
-    # The hooked program in the installed one's place, its engines stalling 1 s
+    # The hooked program in the installed one's place, its engines stalling 2 s
     # after they start, under a 2 s watchdog; the drop-in stays for the program
     # started again, which must keep the short watchdog fed.
     unit=linkrelay-run.service
     dropin=/run/systemd/system/$unit.d
     show() { inside systemctl show -P "$1" $unit; }
     inside mkdir -p $dropin
-    inside sh -c "printf '[Service]\nWatchdogSec=2s\nLimitCORE=0\nEnvironment=LINKRELAY_TEST_HANG_AFTER_MS=1000\n' >$dropin/hang.conf"
+    inside sh -c "printf '[Service]\nWatchdogSec=2s\nLimitCORE=0\nEnvironment=LINKRELAY_TEST_HANG_AFTER_MS=2000\n' >$dropin/hang.conf"
     inside mount --bind /var/cache/vexa-linkrelay-hooks /usr/bin/linkrelay && ok || fail "cannot bind the hooked linkrelay"
     inside systemctl daemon-reload
     inside systemctl restart $unit && ok || fail "the hooked relay did not start"
