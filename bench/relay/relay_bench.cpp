@@ -79,8 +79,12 @@ int parse(int argc, char** argv, Options& o)
             : a == "--rounds"      ? number(o.rounds)
                                    : false)
             continue;
-        if (a == "--keep-root" || a == "--counters") {
-            (a == "--counters" ? o.counters : o.keep) = true;
+        if (a == "--keep-root") {
+            o.keep = true;
+            continue;
+        }
+        if (a == "--counters") {
+            o.counters = true;
             continue;
         }
         if (a == "--no-ethernet" || a == "--no-usb" || a == "--no-pair") {
