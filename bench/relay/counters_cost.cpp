@@ -83,32 +83,30 @@ bool run_turn(Stage& stage, uint32_t panel, const Build& build, const CostOption
     return true;
 }
 
-// (on - off) / off in percent: what counting adds.
-double added(double on, double off) { return off > 0 ? 100.0 * (on - off) / off : 0; }
-
-// How far the two medians of `field` may differ by chance, in percent of `base`: one
-// standard error, from each build's median absolute deviation over its turns.
-double noise(const std::vector<Turn> (&turns)[2], double Turn::*field, double base)
+// What counting adds to `field`, in percent, with one standard error: each round ran
+// the two builds next to each other, under much the same load, so the median of the
+// rounds' ratios holds up where the machine's load drifts; the error comes from their
+// median absolute deviation (sigma ~ 1.4826 MAD; a median's ~ 1.25 sigma / sqrt(n)).
+struct Added {
+    double pct = 0;
+    double noise = 0;
+};
+Added added(const std::vector<Turn> (&turns)[2], double Turn::*field)
 {
-    double variance = 0;
-    for (const auto& build : turns) {
-        std::vector<double> v;
-        for (const Turn& t : build) v.push_back(t.*field);
-        const double m = median(v);
-        for (double& x : v) x = std::abs(x - m);
-        // sigma ~ 1.4826 MAD; a median's standard error ~ 1.25 sigma / sqrt(n).
-        const double n = static_cast<double>(std::max<std::size_t>(v.size(), 1));
-        const double se = 1.25 * 1.4826 * median(v) / std::sqrt(n);
-        variance += se * se;
-    }
-    return base > 0 ? 100.0 * std::sqrt(variance) / base : 0;
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(turns[0].size(), turns[1].size()); ++i)
+        if (turns[1][i].*field > 0) ratios.push_back(100.0 * (turns[0][i].*field / turns[1][i].*field - 1));
+    const double m = median(ratios);
+    for (double& x : ratios) x = std::abs(x - m);
+    const double n = static_cast<double>(std::max<std::size_t>(ratios.size(), 1));
+    return {m, 1.25 * 1.4826 * median(ratios) / std::sqrt(n)};
 }
 
 // Met, missed beyond two standard errors, or too close to tell on this machine now.
-const char* verdict(double added, double noise)
+const char* verdict(double pct, double noise)
 {
-    if (added <= 2.0) return "met";
-    return added - 2 * noise > 2.0 ? "MISSED" : "not resolved, within the noise";
+    if (pct <= 2.0) return "met";
+    return pct - 2 * noise > 2.0 ? "MISSED" : "not resolved, within the noise";
 }
 
 }  // namespace
@@ -139,20 +137,21 @@ bool measure_counters_cost(Stage& stage, uint32_t panel, const CostOptions& o)
         }
     const Turn on = median_of(turns[0]);
     const Turn off = median_of(turns[1]);
-    std::printf("\nMedians of the turns (round trips in us; LR = linkrelay alone, +bus = with vcpbus):\n");
+    std::printf("\nMedians of each build's turns (round trips in us; LR = linkrelay alone, +bus = with vcpbus):\n");
     std::printf("  %-14s %8s %8s %8s %7s %7s %7s %7s %8s\n", "build", "LR us/rt", "+bus", "LR ms/MB", "1B p50",
                 "1B p99", "64B p50", "64B p99", "MiB/s");
     print_turn(kBuilds[0].name, on);
     print_turn(kBuilds[1].name, off);
-    const double per_trip = added(on.relay_us, off.relay_us);
-    const double per_mib = added(on.relay_ms, off.relay_ms);
-    const double trip_noise = noise(turns, &Turn::relay_us, off.relay_us);
-    const double mib_noise = noise(turns, &Turn::relay_ms, off.relay_ms);
-    std::printf("Counting adds %+.1f%% (+-%.1f%%) of linkrelay's CPU per round trip and %+.1f%% (+-%.1f%%) per MiB\n"
-                "moved, %+.1f%% to the 64-byte p50; throughput %+.1f%% (+-: one standard error, from the turns).\n",
-                per_trip, trip_noise, per_mib, mib_noise, added(on.p50_64, off.p50_64), added(on.mib_s, off.mib_s));
-    std::printf("Goal: the counters cost <= 2%% (CPU per round trip %s; per MiB %s).\n", verdict(per_trip, trip_noise),
-                verdict(per_mib, mib_noise));
+    const Added per_trip = added(turns, &Turn::relay_us);
+    const Added per_mib = added(turns, &Turn::relay_ms);
+    const Added p50 = added(turns, &Turn::p50_64);
+    const Added rate = added(turns, &Turn::mib_s);
+    std::printf("Counting adds, round by round (median of the rounds' ratios, +- one standard error):\n"
+                "  linkrelay's CPU per round trip %+.1f%% (+-%.1f%%), per MiB moved %+.1f%% (+-%.1f%%);\n"
+                "  the 64-byte p50 %+.1f%% (+-%.1f%%); throughput %+.1f%% (+-%.1f%%).\n",
+                per_trip.pct, per_trip.noise, per_mib.pct, per_mib.noise, p50.pct, p50.noise, rate.pct, rate.noise);
+    std::printf("Goal: the counters cost <= 2%% (CPU per round trip %s; per MiB %s).\n",
+                verdict(per_trip.pct, per_trip.noise), verdict(per_mib.pct, per_mib.noise));
     return true;
 }
 
