@@ -82,6 +82,23 @@ CrowdRow all_busy(Stage& stage, const std::vector<std::unique_ptr<vexa::serial::
 
 std::string us(double v) { return std::to_string(static_cast<long>(v + 0.5)); }
 
+// One relay alone, beside `base`; its linkrelay CPU per round trip joins the single figure.
+bool single(Stage& stage, uint32_t panel, const RunShape& shape, Path& base, const std::string& name, Crowd& out)
+{
+    if (!stage.start_relay({{0, false, panel, 1, 1}})) return false;
+    auto port = Stage::open_port(1);
+    if (!port) return false;
+    Path one = relay_path(name, stage, port.get());
+    step("many relays: " + name + ", round trips...");
+    measure_round_trips({&one, &base}, shape.round_trips);
+    out.rows.push_back(row_of(name, one));
+    out.rows.push_back(row_of("socat pty-UDP (same run; socat's CPU)", base, "socat"));
+    out.single_us = out.single_us > 0 ? (out.single_us + part_us(one, "linkrelay")) / 2 : part_us(one, "linkrelay");
+    port.reset();
+    if (!stage.stop_relay()) std::printf("  linkrelay did not end within 5 s of SIGTERM\n");
+    return true;
+}
+
 }  // namespace
 
 bool measure_traced(Stage& stage, uint32_t panel, const RunShape& shape, Path base, std::vector<Path>& rows)
@@ -132,18 +149,7 @@ bool measure_crowd(Stage& stage, uint32_t panel, unsigned relays, const RunShape
     step("many relays: the bus with " + std::to_string(relays) + " pairs...");
     if (!stage.restart_ports(relays) || !stage.start_panel(panel, false, 1000, relays)) return false;
 
-    if (!stage.start_relay({{0, false, panel, 1, 1}})) return false;
-    {
-        auto port = Stage::open_port(1);
-        if (!port) return false;
-        Path one = relay_path("1 relay", stage, port.get());
-        step("many relays: one relay alone, round trips...");
-        measure_round_trips({&one, &base}, shape.round_trips);
-        out.rows.push_back(row_of("1 relay", one));
-        out.rows.push_back(row_of("socat pty-UDP (same run; socat's CPU)", base, "socat"));
-        out.single_us = part_us(one, "linkrelay");
-    }
-    stage.stop_relay();
+    if (!single(stage, panel, shape, base, "1 relay", out)) return false;
 
     std::vector<Row> rows;
     for (unsigned p = 0; p < relays; ++p) rows.push_back({p, false, panel, 1, static_cast<uint8_t>(p + 1)});
@@ -166,12 +172,14 @@ bool measure_crowd(Stage& stage, uint32_t panel, unsigned relays, const RunShape
     out.rows.push_back(all_busy(stage, ports, std::max(1u, shape.round_trips / 10)));
     ports.clear();
     if (!stage.stop_relay()) std::printf("  linkrelay did not end within 5 s of SIGTERM\n");
-    return true;
+    // The single relay once more: the machine's load drifts, the figure it is held to is the mean of both.
+    return single(stage, panel, shape, base, "1 relay again", out);
 }
 
 void print_crowd(const Crowd& crowd)
 {
-    std::printf("\nMany relays on one host, Ethernet (round trips in us; CPU in us per round trip):\n");
+    std::printf("\nMany relays on one host, Ethernet (round trips in us; CPU in us per round trip, 1 relay measured\n"
+                "before and after the others):\n");
     std::printf("%-36s %7s %7s %7s %7s %9s %7s %8s %9s\n", "relays", "1B p50", "1B p99", "64B p50", "64B p99",
                 "linkrelay", "vcpbus", "trips/s", "idle CPU");
     for (const CrowdRow& r : crowd.rows) {
@@ -186,7 +194,7 @@ void print_crowd(const Crowd& crowd)
             std::printf("%-36s lost round trips: %u + %u\n", "", r.small.lost, r.large.lost);
     }
     if (crowd.single_us > 0)
-        std::printf("  %u relays, 1 busy: linkrelay's CPU per round trip %.2fx the single relay's (<= 1.2x: %s)\n",
+        std::printf("  %u relays, 1 busy: linkrelay's CPU per round trip %.2fx the single relay's mean (<= 1.2x: %s)\n",
                     crowd.relays, crowd.one_busy_us / crowd.single_us,
                     verdict(within(crowd.one_busy_us, crowd.single_us, 1.2)));
 }
