@@ -143,6 +143,14 @@ void print_trace_goals(const Path& plain, const Path& traced)
                 verdict(within(traced.cpu_us_per_trip(), plain.cpu_us_per_trip(), kLimit)), verdict(idle));
 }
 
+void print_usb_polls(const Path& usb, unsigned poll_ms)
+{
+    const double poll_us = poll_ms * 1000.0;
+    std::printf("  %s: round trip p50 %.1f ms (1 B) and %.1f ms (64 B) against a %u ms poll: %.2f and %.2f polls\n",
+                usb.name.c_str(), usb.small.p50_us / 1000, usb.large.p50_us / 1000, poll_ms,
+                usb.small.p50_us / poll_us, usb.large.p50_us / poll_us);
+}
+
 bool measure_crowd(Stage& stage, uint32_t panel, unsigned relays, const RunShape& shape, Path base, Crowd& out)
 {
     out.relays = relays;

@@ -25,6 +25,9 @@ bool measure_traced(Stage& stage, uint32_t panel, const RunShape& shape, Path ba
 // The traced path's figures against the same path untraced (within 5 %).
 void print_trace_goals(const Path& plain, const Path& traced);
 
+// A USB round trip waits for the panel's next poll: the figures in polls.
+void print_usb_polls(const Path& usb, unsigned poll_ms);
+
 // One row of the many-relays table.
 struct CrowdRow {
     std::string name;

@@ -249,6 +249,7 @@ int main(int argc, char** argv)
     std::printf("\nGoals (LinkRelay against socat in the same run):\n");
     for (std::size_t i = 0; i + 1 < rows.size(); i += 2) relaybench::print_goals(rows[i], rows[i + 1]);
     if (traced) relaybench::print_trace_goals(rows.front(), rows[rows.size() - 2]);
+    if (opt.usb) relaybench::print_usb_polls(rows[opt.ethernet ? 2 : 0], opt.usb_poll_ms);
     std::printf("A relay path crosses the bus both ways; \"vcpbus + socat-UDP\" is that path with socat in\n"
                 "LinkRelay's place. Load at the end: %s\n",
                 relaybench::load_average().c_str());
