@@ -93,7 +93,9 @@ bool single(Stage& stage, uint32_t panel, const RunShape& shape, Path& base, con
     measure_round_trips({&one, &base}, shape.round_trips);
     out.rows.push_back(row_of(name, one));
     out.rows.push_back(row_of("socat pty-UDP (same run; socat's CPU)", base, "socat"));
-    out.single_us = out.single_us > 0 ? (out.single_us + part_us(one, "linkrelay")) / 2 : part_us(one, "linkrelay");
+    const auto mean = [](double was, double now) { return was > 0 ? (was + now) / 2 : now; };
+    out.single_us = mean(out.single_us, part_us(one, "linkrelay"));
+    out.single_socat_us = mean(out.single_socat_us, part_us(base, "socat"));
     port.reset();
     if (!stage.stop_relay()) std::printf("  linkrelay did not end within 5 s of SIGTERM\n");
     return true;
@@ -176,6 +178,7 @@ bool measure_crowd(Stage& stage, uint32_t panel, unsigned relays, const RunShape
     out.rows.push_back(row_of(many, busy));
     out.rows.push_back(row_of("socat pty-UDP (same run; socat's CPU)", base, "socat"));
     out.one_busy_us = part_us(busy, "linkrelay");
+    out.one_busy_socat_us = part_us(base, "socat");
     step("many relays: all " + std::to_string(relays) + " busy at once...");
     out.rows.push_back(all_busy(stage, ports, std::max(1u, shape.round_trips / 10)));
     ports.clear();
@@ -205,6 +208,13 @@ void print_crowd(const Crowd& crowd)
         std::printf("  %u relays, 1 busy: linkrelay's CPU per round trip %.2fx the single relay's mean (<= 1.2x: %s)\n",
                     crowd.relays, crowd.one_busy_us / crowd.single_us,
                     verdict(within(crowd.one_busy_us, crowd.single_us, 1.2)));
+    // Each against socat in the same batches, which takes out the load that drifts between them.
+    if (crowd.single_us > 0 && crowd.single_socat_us > 0 && crowd.one_busy_socat_us > 0) {
+        const double single = crowd.single_us / crowd.single_socat_us;
+        const double busy = crowd.one_busy_us / crowd.one_busy_socat_us;
+        std::printf("  the same, each as a share of socat's in the same batches: %.2f against %.2f, %.2fx (<= 1.2x: %s)\n",
+                    busy, single, busy / single, verdict(within(busy, single, 1.2)));
+    }
 }
 
 }  // namespace relaybench

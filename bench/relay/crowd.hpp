@@ -42,6 +42,9 @@ struct Crowd {
     std::vector<CrowdRow> rows;
     double single_us = 0;   // linkrelay per round trip with one relay
     double one_busy_us = 0; // with `relays` relays, one of them busy
+    // socat's over the same batches: the machine's load as it was for each
+    double single_socat_us = 0;
+    double one_busy_socat_us = 0;
     unsigned relays = 0;
 };
 
