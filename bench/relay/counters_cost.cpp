@@ -60,7 +60,7 @@ void print_turn(const char* name, const Turn& t)
 bool run_turn(Stage& stage, uint32_t panel, const Build& build, const CostOptions& o, Turn& turn)
 {
     // Two relays as in the main bench: one carries the traffic, the other is live and quiet.
-    if (!stage.start_relay({{0, false, panel, 1, 1}, {1, false, panel, 1, 2}}, build.program)) return false;
+    if (!stage.start_relay({{0, false, panel, 1, 1}, {1, false, panel, 1, 2}}, {.program = build.program, .trace = {}})) return false;
     auto first = Stage::open_port(1);
     auto second = Stage::open_port(3);
     if (!first || !second) return false;
