@@ -310,7 +310,8 @@ void Bus::deliver(std::size_t from)
 void Bus::hang_up(std::size_t i)
 {
     auto& p = ports_[i];
-    if (Port* a = attachment(i)) a->told_open = false;  // told again if a client is back already
+    Port* const a = attachment(i);
+    if (a != nullptr) a->told_open = false;  // told again if a client is back already
     p.open = p.closing = false;
     p.head = p.len = 0;
     if (p.partner >= 0) {
@@ -318,7 +319,9 @@ void Bus::hang_up(std::size_t i)
         q.head = q.len = 0;  // nobody is left to read it
         if (q.closing) hang_up(static_cast<std::size_t>(p.partner));
     }
-    if (!p.pty.reset_slave() && !renew(i)) {
+    // An attached process writes this side itself, maybe already for a client that
+    // opened a moment ago: it drops what the last one left when it sees it go.
+    if (!p.pty.reset_slave(a == nullptr) && !renew(i)) {
         std::error_code ec;
         std::filesystem::remove(link_of(p), ec);
         p.up = false;
