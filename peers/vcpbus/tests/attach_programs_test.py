@@ -112,15 +112,18 @@ class AttachedEcho(unittest.TestCase):
         """An application that opens the port, asks, reads the answer and closes,
         over and over on every pair at once, with the bus at the lowest priority
         so that it is often preempted while it resets a user side a client just
-        left. Every answer arrives, and nothing of an earlier one."""
+        left. Every answer arrives, and nothing of an earlier one: on the attached
+        pairs as on the last one, which its echo leaves on the bus's path."""
         self.start_echo()
         for i in range(1, self.PAIRS):
+            on_bus = i == self.PAIRS - 1
+            env = dict(os.environ, VEXA_DIRECT_ATTACH="0") if on_bus else None
             e = subprocess.Popen([os.path.join(BIN, "vcpbus_attach_echo"), str(2 * i + 2)], stdout=subprocess.PIPE,
-                                 text=True)
+                                 text=True, env=env)
             self.more_echoes.append(e)
             self.assertEqual(e.stdout.readline().strip(), "ready")
-            self.assertTrue(status_shows("COM%d\tpanel\ttarget COM%d\topen\tattached, pid %d" % (2 * i + 2, 2 * i + 1,
-                                                                                                   e.pid)))
+            line = "COM%d\tpanel\ttarget COM%d\topen" % (2 * i + 2, 2 * i + 1)
+            self.assertTrue(status_shows(line + ("\n" if on_bus else "\tattached, pid %d" % e.pid)))
         with open(os.path.join(self.root, "run", "vcpbus.pid")) as f:
             os.setpriority(os.PRIO_PROCESS, int(f.read()), 19)
         rounds = int(os.environ.get("VEXA_ATTACH_ROUNDS", "2000"))
