@@ -253,6 +253,10 @@ void Bus::detach(Port& p)
     p.attached.reset();
     p.attached_pid = 0;
     p.told_open = false;
+    // A client that left before the attached process saw it go may have left its
+    // bytes unread: they are the bus's to drop again, now that only it writes there.
+    Port& user = ports_[static_cast<std::size_t>(p.partner)];
+    if (user.up && !user.open && !user.closing && user.pty.hung_up()) user.pty.reset_slave(true);
 }
 
 void Bus::read_from(std::size_t i)

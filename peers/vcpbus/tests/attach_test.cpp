@@ -194,6 +194,27 @@ TEST_F(AttachTest, TheUserSideComesAndGoes)
     EXPECT_TRUE(status_shows(attached_line(getpid())));
 }
 
+// A client leaves an answer unread and goes, and the attached port closes before
+// it reads again: the bus, carrying the pair once more, drops that answer.
+TEST_F(AttachTest, WhatADepartedClientLeftGoesWithAnAttachThatEnds)
+{
+    const int user = open_user(1);
+    ASSERT_GE(user, 0);
+    auto port = vs::system_ports().open(2);
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(status_shows(attached_line(getpid())));
+    ASSERT_TRUE(write_port(*port, "left unread"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::close(user);
+    ASSERT_TRUE(status_shows("COM1\tuser\ttarget COM2\tclosed"));
+    port.reset();
+    ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\tclosed\n"));
+    const int again = open_user(1);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(read_for(again, 200), "");
+    ::close(again);
+}
+
 // A user side that is not read fills up and holds the port's writes back, with
 // the write time-out; what was taken arrives whole and in order.
 TEST_F(AttachTest, AnUnreadUserSideHoldsTheWriterBack)
