@@ -253,6 +253,10 @@ void Bus::detach(Port& p)
     p.attached.reset();
     p.attached_pid = 0;
     p.told_open = false;
+    // A client that left before the attached process saw it go may have left its
+    // bytes unread: they are the bus's to drop again, now that only it writes there.
+    Port& user = ports_[static_cast<std::size_t>(p.partner)];
+    if (user.up && !user.open && !user.closing && user.pty.hung_up()) user.pty.reset_slave(true);
 }
 
 void Bus::read_from(std::size_t i)
@@ -310,7 +314,8 @@ void Bus::deliver(std::size_t from)
 void Bus::hang_up(std::size_t i)
 {
     auto& p = ports_[i];
-    if (Port* a = attachment(i)) a->told_open = false;  // told again if a client is back already
+    Port* const a = attachment(i);
+    if (a != nullptr) a->told_open = false;  // told again if a client is back already
     p.open = p.closing = false;
     p.head = p.len = 0;
     if (p.partner >= 0) {
@@ -318,7 +323,9 @@ void Bus::hang_up(std::size_t i)
         q.head = q.len = 0;  // nobody is left to read it
         if (q.closing) hang_up(static_cast<std::size_t>(p.partner));
     }
-    if (!p.pty.reset_slave() && !renew(i)) {
+    // An attached process writes this side itself, maybe already for a client that
+    // opened a moment ago: it drops what the last one left when it sees it go.
+    if (!p.pty.reset_slave(a == nullptr) && !renew(i)) {
         std::error_code ec;
         std::filesystem::remove(link_of(p), ec);
         p.up = false;

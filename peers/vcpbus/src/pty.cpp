@@ -48,13 +48,13 @@ bool Pty::hung_up() const
     return poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
 }
 
-bool Pty::reset_slave() const
+bool Pty::reset_slave(bool drop_unread) const
 {
     const bool nobody = hung_up();  // else a client opened again already: leave its bytes
     vexa::UniqueFd s(::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (s.valid()) {
         ioctl(s.get(), TIOCNXCL);  // a privileged opener passes an exclusive slave
-        if (nobody) tcflush(s.get(), TCIFLUSH);
+        if (nobody && drop_unread) tcflush(s.get(), TCIFLUSH);
         return true;
     }
     // Locked, and nobody has it open: the client that locked it is gone.

@@ -20,10 +20,10 @@ public:
 
     // True when no client has the slave open (the master sees a hang-up).
     bool hung_up() const;
-    // After the last client went away: drops what it left unread and an
-    // exclusive mode it left behind. False when the slave stays locked and the
-    // pair must be replaced.
-    bool reset_slave() const;
+    // After the last client went away: drops an exclusive mode it left behind
+    // and, with `drop_unread`, what it left unread. False when the slave stays
+    // locked and the pair must be replaced.
+    bool reset_slave(bool drop_unread) const;
 
 private:
     vexa::UniqueFd master_;

@@ -11,7 +11,6 @@
 int main(int argc, char** argv)
 {
     if (argc != 2) return 2;
-    ::setenv("VEXA_DIRECT_ATTACH", "1", 1);
     auto port = vexa::serial::system_ports().open(static_cast<unsigned>(std::atoi(argv[1])));
     if (!port) return 1;
     vexa::serial::Timeouts t;

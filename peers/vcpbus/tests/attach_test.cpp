@@ -94,7 +94,7 @@ class AttachTest : public BusFixture {
 protected:
     void SetUp() override
     {
-        ::setenv("VEXA_DIRECT_ATTACH", "1", 1);
+        ::unsetenv("VEXA_DIRECT_ATTACH");  // the default
         BusFixture::SetUp();
         start_bus(1, true);  // COM1 user side, COM2 its panel side
     }
@@ -192,6 +192,27 @@ TEST_F(AttachTest, TheUserSideComesAndGoes)
         EXPECT_TRUE(write_port(*port, "dropped"));
     }
     EXPECT_TRUE(status_shows(attached_line(getpid())));
+}
+
+// A client leaves an answer unread and goes, and the attached port closes before
+// it reads again: the bus, carrying the pair once more, drops that answer.
+TEST_F(AttachTest, WhatADepartedClientLeftGoesWithAnAttachThatEnds)
+{
+    const int user = open_user(1);
+    ASSERT_GE(user, 0);
+    auto port = vs::system_ports().open(2);
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(status_shows(attached_line(getpid())));
+    ASSERT_TRUE(write_port(*port, "left unread"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::close(user);
+    ASSERT_TRUE(status_shows("COM1\tuser\ttarget COM2\tclosed"));
+    port.reset();
+    ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\tclosed\n"));
+    const int again = open_user(1);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(read_for(again, 200), "");
+    ::close(again);
 }
 
 // A user side that is not read fills up and holds the port's writes back, with
@@ -310,6 +331,25 @@ TEST_F(AttachTest, AnotherUserIsRefused)
     EXPECT_TRUE(mine.valid()) << answer;
     EXPECT_TRUE(status_shows(attached_line(getpid())));
     ::close(panel);
+}
+
+// VEXA_DIRECT_ATTACH=0 leaves the pair on the bus's path, for comparison.
+TEST_F(AttachTest, TheSwitchKeepsThePairOnTheBus)
+{
+    ::setenv("VEXA_DIRECT_ATTACH", "0", 1);
+    auto port = vs::system_ports().open(2);
+    ::unsetenv("VEXA_DIRECT_ATTACH");
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(status_shows("COM2\tpanel\ttarget COM1\topen\n"));
+    const int user = open_user(1);
+    ASSERT_GE(user, 0);
+    ASSERT_TRUE(status_shows("COM1\tuser\ttarget COM2\topen"));
+    ASSERT_EQ(::write(user, "via the bus", 11), 11);
+    EXPECT_EQ(read_port(*port, 11), "via the bus");
+    std::string status;
+    vcpbus::testing::run_bus("status", &status);
+    EXPECT_EQ(status.find("attached"), std::string::npos) << status;
+    ::close(user);
 }
 
 // Only the panel side of a joined pair is handed over, and only to a process

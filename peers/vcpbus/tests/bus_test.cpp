@@ -366,14 +366,15 @@ bool can_open(unsigned n)
     return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
-class ExclusiveHolder : public BusFixture, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(ExclusiveHolder, KilledHolderLeavesThePortReopenable)
-{
-    const bool privileged_bus = GetParam();
-    if (privileged_bus) {
-        start_bus(1, true);
-    } else {
+class ExclusiveHolder : public BusFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    // One joined pair, on a bus that may or may not pass an exclusive slave.
+    void start_joined_bus()
+    {
+        if (GetParam()) {
+            start_bus(1, true);
+            return;
+        }
         if (geteuid() == 0 && system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
         const std::string wrap = geteuid() == 0 ? "--bounding-set=-sys_admin --inh-caps=-sys_admin " : "";
         ASSERT_EQ(run_bus("start --pairs 1"), 0);
@@ -383,6 +384,12 @@ TEST_P(ExclusiveHolder, KilledHolderLeavesThePortReopenable)
                                 "/vcpbus start >/dev/null";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
+};
+
+TEST_P(ExclusiveHolder, KilledHolderLeavesThePortReopenable)
+{
+    start_joined_bus();
+    if (IsSkipped() || HasFatalFailure()) return;
     for (int round = 0; round < 3; ++round) {
         const pid_t holder = hold_port(1);
         ASSERT_GT(holder, 0) << round;
@@ -404,6 +411,52 @@ TEST_P(ExclusiveHolder, KilledHolderLeavesThePortReopenable)
     EXPECT_EQ(carry(u, g, "after"), "after");
     ::close(u);
     ::close(g);
+}
+
+// The same under an attached panel side. A bus that passes the exclusive slave
+// keeps the pair attached, the attached port dropping what the holder left
+// unread; one that cannot replaces the pty and takes the pair back, and the port
+// goes on over the bus.
+TEST_P(ExclusiveHolder, KilledHolderUnderAnAttachedPort)
+{
+    start_joined_bus();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ::unsetenv("VEXA_DIRECT_ATTACH");
+    auto port = vexa::serial::system_ports().open(2);
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(status_shows("\tattached, pid "));
+    const vexa::serial::Timeouts at_once_or_a_second{vexa::serial::kMaxDword, vexa::serial::kMaxDword, 1000, 0, 0};
+    ASSERT_TRUE(port->set_timeouts(at_once_or_a_second));
+    auto read_port = [&]() -> std::string {
+        std::byte buf[64];
+        std::size_t got = 0;
+        if (!port->read(buf, got)) return "(failed)";
+        return std::string(vexa::as_chars(vexa::ByteSpan(buf, got)));
+    };
+    const pid_t holder = hold_port(1);
+    ASSERT_GT(holder, 0);
+    ASSERT_TRUE(status_shows("COM1\tuser\ttarget COM2\topen"));
+    std::size_t put = 0;
+    ASSERT_TRUE(port->write(vexa::as_bytes(std::string_view("left unread")), put));
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(read_port(), "");  // the port sees the client go
+    bool reopened = false;
+    for (int i = 0; i < 250 && !reopened; ++i) {
+        reopened = can_open(1);
+        if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(reopened);
+    const int u = open_port(1);
+    ASSERT_GE(u, 0);
+    ASSERT_TRUE(status_shows("COM1\tuser\ttarget COM2\topen"));
+    ASSERT_EQ(::write(u, "up", 2), 2);
+    EXPECT_EQ(read_port(), "up");
+    ASSERT_TRUE(port->write(vexa::as_bytes(std::string_view("down")), put));
+    EXPECT_EQ(read_for(u, 300), "down");
+    EXPECT_TRUE(status_shows(GetParam() ? vexa::format("COM2\tpanel\ttarget COM1\topen\tattached, pid %d", getpid())
+                                        : std::string("COM2\tpanel\ttarget COM1\topen\n")));
+    ::close(u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bus, ExclusiveHolder, ::testing::Values(true, false),

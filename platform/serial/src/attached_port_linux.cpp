@@ -4,6 +4,8 @@
 // - while the user side has no client its master hangs up for good, so the port
 //   waits on the control connection instead (the bus writes there when a client
 //   comes) and drops what it is given, as the bus drops bytes for a closed port;
+// - what a client that left did not read is dropped by the port, not the bus,
+//   which could take an answer to the next client with it;
 // - a purge discards what the user wrote and nobody read, never what already
 //   reached the user's port (the bus would have carried that);
 // - the user side's queue fills when it is not read, which holds the writer
@@ -12,7 +14,9 @@
 //   open for its whole life (exclusive, as any port).
 // When the bus ends the attach (it replaced the user side's pty) the port goes
 // on over the panel-side pty, as a port that was never attached.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -74,6 +78,7 @@ public:
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) return true;
             // EIO: the user side's client is gone, and all it wrote was read.
+            drop_unread();
             mode_ = Mode::idle;
             return true;
         }
@@ -106,6 +111,18 @@ private:
     {
         pollfd p{master_.get(), 0, 0};
         return poll(&p, 1, 0) == 0 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL));
+    }
+
+    // What this port wrote and the client that just left did not read would
+    // reach the next client: dropped, as the bus drops it for a pair it carries.
+    // Only this port writes the user side, and nothing yet for a client that may
+    // have opened since the hang-up, so the flush takes nobody else's bytes.
+    void drop_unread() const
+    {
+        vexa::UniqueFd peer(ioctl(master_.get(), TIOCGPTPEER, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        // Refused while the last client's exclusive mode holds: the bus replaces
+        // that pty and takes the pair back.
+        if (peer.valid()) tcflush(peer.get(), TCIFLUSH);
     }
 
     // Takes in what the bus said on the connection and looks at the master again.

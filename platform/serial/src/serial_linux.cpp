@@ -317,10 +317,11 @@ bool bus_link(const std::filesystem::path& path)
     return !ec && target.string().rfind("/dev/pts/", 0) == 0;
 }
 
+// VEXA_DIRECT_ATTACH=0 keeps every pair on the bus's path, for comparison.
 bool direct_attach_wanted()
 {
     const char* v = std::getenv("VEXA_DIRECT_ATTACH");
-    return v != nullptr && std::string_view(v) == "1";
+    return v == nullptr || std::string_view(v) != "0";
 }
 
 bool stale_bus_link(const std::filesystem::path& path) { return bus_link(path) && !lock_held(bus_ports_lock()); }
@@ -360,8 +361,7 @@ public:
         const bool pty = is_pty_slave(fd);
         std::unique_ptr<Port> port = std::make_unique<TtyPort>(std::move(handle), pty);
         // The panel side of a bus pair: carry the pair directly when the bus hands it
-        // over. Opt-in for now: a user side that is reopened between transfers can
-        // lose an answer while the attach is in place.
+        // over, else go on as the pty it is.
         if (pty && bus_link(path) && direct_attach_wanted()) {
             Attach a = request_attach(number);
             if (a.valid()) return attached_port(std::move(port), std::move(a));
