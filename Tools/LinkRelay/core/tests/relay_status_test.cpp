@@ -74,7 +74,7 @@ TEST(RelayStatus, JsonIsOneObjectWithEscapedNames)
     EXPECT_NE(json.find("\"state\":\"linking\",\"row\":0,\"com\":\"COM5\""), std::string::npos);
     EXPECT_NE(json.find("\"driver\":\"MEMO\\u0009BUS\",\"node\":\"PLC \\\"1\\\"\\u000a\""), std::string::npos);
     EXPECT_NE(json.find("\"bytes_to_panel\":1234567890123"), std::string::npos);
-    EXPECT_NE(json.find("\"ms_since_to_panel\":1500,\"ms_since_to_port\":null,\"ms_since_poll\":0}"),
+    EXPECT_NE(json.find("\"ms_since_to_panel\":1500,\"ms_since_to_port\":null,\"ms_since_poll\":0,\"lost_to_panel\":0}"),
               std::string::npos);
     EXPECT_EQ(json.substr(json.size() - 2), "]}");
     EXPECT_EQ(status_json({}), "{\"rows\":[]}");

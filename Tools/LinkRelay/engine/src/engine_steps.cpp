@@ -28,7 +28,7 @@ void EngineCore::open_pending_relays()
         // The panel lost the relay with the link.
         if (link == Transport::Opening::reopened && e.port->is_open()) {
             send_connect(e);
-            counters().relinked(e.com);
+            relinked(e);
             continue;
         }
         if (e.port->is_open()) continue;
@@ -42,8 +42,9 @@ void EngineCore::open_pending_relays()
 
 void EngineCore::serial_to_panel(RelayEntry& e)
 {
-    // While its link comes up again the bytes wait in the port.
-    if (e.removed || !e.port->is_open() || e.port_failed || !transport_->up(e)) return;
+    // While its link comes up again, and until the panel has taken the relay
+    // back, the bytes wait in the port (its writer feels a line that stalls).
+    if (e.removed || !e.port->is_open() || e.port_failed || !transport_->up(e) || e.awaiting_answer) return;
     std::size_t n = 0;
     if (!e.port->read_now(data_, n)) {
         // The device went away (a hang-up): nothing more comes from it.
@@ -68,7 +69,13 @@ void EngineCore::serial_to_panel(RelayEntry& e)
     }
     trace_serial(e, TraceDirection::to_panel, vexa::ByteSpan(data_).first(count));
     const std::size_t size = BuildData(out_, e.driver_id, e.node_id, vexa::ByteSpan(data_).first(count));
-    if (transport_->send(e, vexa::ByteSpan(out_).first(size), false)) counters().to_panel(e.com, count, clock_.now_ms());
+    if (transport_->send(e, vexa::ByteSpan(out_).first(size), false)) {
+        counters().to_panel(e.com, count, clock_.now_ms());
+    } else {
+        // The link went as the frame left: these bytes are gone, and counted.
+        lost_to_panel_ += count;
+        counters().lost_to_panel(e.com, count);
+    }
 }
 
 void EngineCore::disconnect_timeout()

@@ -38,6 +38,7 @@ public:
     }
     void frame_from_panel(uint8_t com) { add(slots_[com].frames_from_panel, 1); }
     void dropped(uint8_t com, std::size_t bytes) { add(slots_[com].dropped, bytes); }
+    void lost_to_panel(uint8_t com, std::size_t bytes) { add(slots_[com].lost_to_panel, bytes); }
     void polled(uint8_t com, uint32_t now)
     {
         slots_[com].last_poll.store(now, std::memory_order_relaxed);
@@ -73,7 +74,7 @@ private:
 
     struct Slot {
         Counter bytes_to_panel{0}, bytes_to_port{0}, frames_to_panel{0}, frames_from_panel{0}, dropped{0};
-        Counter to_panel_seen{0}, to_port_seen{0}, polls{0}, relinks{0};
+        Counter to_panel_seen{0}, to_port_seen{0}, polls{0}, relinks{0}, lost_to_panel{0};
         std::atomic<uint32_t> last_to_panel{0}, last_to_port{0}, last_poll{0}, backlog{0};
         std::atomic<uint8_t> state{0};
     };
