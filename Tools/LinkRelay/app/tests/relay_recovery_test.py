@@ -61,12 +61,26 @@ class Recovery(unittest.TestCase):
             self.other.data.close()
         self.r.close()
 
+    def end_relay(self):
+        if self.relay is not None and self.relay.proc.poll() is None:
+            self.relay.end(signal.SIGKILL)
+
     def start(self):
         self.relay = Relay([os.path.join(self.r.bin, "linkrelay"), "run", "--connect", "0"], self.r.env)
         self.assertTrue(self.relay.wait_for("online\t0\t"), self.relay.errors)
         self.app = serial.Serial(self.r.ports[0], 115200, timeout=5)
         self.addCleanup(self.app.close)
         self.echo(b"before the fault\r\n")
+        time.sleep(0.6)  # a few polls: the relay knows the panel's period
+
+    def states(self):
+        return [line.split("\t")[0] for line in self.relay.lines if line.endswith("\t".join(self.r.rows[0][1:]))]
+
+    def wait_states(self, want, timeout):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end and self.states() != want:
+            time.sleep(0.02)
+        return self.states() == want
 
     def echo(self, data):
         self.app.write(data)
@@ -97,33 +111,34 @@ class Recovery(unittest.TestCase):
     def test_row_comes_back_by_itself(self):
         for fault in ("killed", "cable", "switched off"):
             with self.subTest(fault=fault):
-                self.start()
-                back = self.away_and_back(fault)
-                self.assertTrue(self.relay.wait_for("linking\t0\t", timeout=5), self.relay.lines)
-                self.assertTrue(self.relay.wait_for("online\t0\t", timeout=5) and
-                                [l.split("\t")[0] for l in self.relay.lines][-2:] == ["linking", "online"],
-                                self.relay.lines)
-                data = bytes(range(256)) * 8
-                self.echo(data)
-                took = time.monotonic() - back
-                print("%s: relaying again %.2f s after the panel's return" % (fault, took))
-                self.assertLess(took, BOUND_S)
-                status = subprocess.run([os.path.join(self.r.bin, "linkrelay"), "status"], env=self.r.env,
-                                        capture_output=True, text=True).stdout.splitlines()[0].split("\t")
-                self.assertEqual(status[0], "online")
-                self.assertGreaterEqual(int(status[12]), 1, status)  # relinks
-                self.assertEqual(self.relay.end()[0], 0, self.relay.errors)
-                self.assertEqual(self.relay.lines[-1].split("\t")[0], "offline")
-                self.app.close()
+                try:
+                    self.comes_back(fault)
+                finally:
+                    self.end_relay()
+
+    def comes_back(self, fault):
+        self.start()
+        back = self.away_and_back(fault)
+        self.assertTrue(self.wait_states(["online", "linking", "online"], BOUND_S + 5), self.relay.lines)
+        data = bytes(range(256)) * 8
+        self.echo(data)
+        took = time.monotonic() - back
+        print("%s: relaying again %.2f s after the panel's return" % (fault, took))
+        self.assertLess(took, BOUND_S)
+        status = subprocess.run([os.path.join(self.r.bin, "linkrelay"), "status"], env=self.r.env,
+                                capture_output=True, text=True).stdout.splitlines()[0].split("\t")
+        self.assertEqual(status[0], "online")
+        self.assertGreaterEqual(int(status[12]), 1, status)  # relinks
+        self.assertEqual(self.relay.end()[0], 0, self.relay.errors)
+        self.assertEqual(self.states(), ["online", "linking", "online", "offline"])
+        self.app.close()
 
     def test_node_held_elsewhere_on_return(self):
         self.start()
         self.panel_again(NEVER_POLLING)
         self.other = OtherHost(PANEL)
         self.assertEqual(self.other.take_node(1, 1), 0)
-        self.assertTrue(self.relay.wait_for("offline\t0\t", timeout=10), self.relay.lines)
-        states = [l.split("\t")[0] for l in self.relay.lines]
-        self.assertEqual(states, ["online", "linking", "offline"])
+        self.assertTrue(self.wait_states(["online", "linking", "offline"], 10), self.relay.lines)
         self.assertTrue(any("already connected" in e for e in self.relay.errors), self.relay.errors)
         self.assertEqual(self.relay.end()[0], 0, self.relay.errors)
 
