@@ -85,8 +85,9 @@ const Row kRows[] = {
      "itself, online, byte-exact; the disconnect is answered at once",
      3000},
     {"UsbDeviceGoneAndBack", LinkKind::Usb, Fault::device_gone,
-     "link closed, entries kept, a request gets 3; back, the link reopens, 'C' goes again, and what the "
-     "application wrote meanwhile arrives byte-exact",
+     "link closed, the live relays kept and shown linking, a request or a connect gets 3 and leaves nothing; "
+     "back, the link reopens, 'C' goes again, online once it is answered, and what the application wrote "
+     "meanwhile arrives byte-exact",
      RelayEngine::kUsbRetryMs + 1000},
     {"UsbEndpointHangs", LinkKind::Usb, Fault::endpoint_hangs,
      "link closed after 5000 ms without a read and reopened; the relay carries bytes byte-exact again",
@@ -393,11 +394,14 @@ void FaultMatrix::device_gone()
     signal_panel(SIGUSR1);
     ASSERT_TRUE(wait_for([&] { return !usb_endpoint_there(); }));
     ASSERT_TRUE(wait_for([&] { return !engine().stats().usb_open; }));
-    // A request while it is gone gets 3; the relays stay.
+    // Requests while it is gone get 3, a connect too; the live relays stay, shown linking.
     std::vector<DriverInfo> drivers;
     EXPECT_EQ(requester_->submit(&drivers, 0, REQ_GET_DRIVERS, LinkKind::Usb, 10000), RESULT_PANEL_NOT_CONNECTED);
+    RelaySetting c = row_setting(5, 2);
+    EXPECT_EQ(connect(c), RESULT_PANEL_NOT_CONNECTED);
     EXPECT_EQ(engine().stats().entries, 2u);
     EXPECT_EQ(counts(a).state, LinkState::linking);
+    EXPECT_EQ(counts(b).state, LinkState::linking);
     // What the applications write meanwhile waits in their ports.
     const std::string waiting1 = pattern(2000, 3), waiting3 = pattern(1500, 4);
     std::size_t n = 0;
