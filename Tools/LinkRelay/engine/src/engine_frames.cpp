@@ -1,5 +1,6 @@
 // The handlers of the panel's frames and the answers they complete.
 #include <algorithm>
+#include <utility>
 
 #include "engine_core.hpp"
 #include "linkrelay/panel_tree.hpp"
@@ -138,6 +139,8 @@ void EngineCore::relink_answer(uint16_t status, uint8_t driver, uint8_t node, Re
     if (status == 0) {
         e->recovering = false;
         e->retry_waiting = false;
+        // From here the panel's own polls watch the link (a panel that never polls is not watched).
+        if (const uint64_t id = std::exchange(e->poll_timer, 0); id != 0) loop_.cancel_timer(id);
         note(*e, "online again");
         return;
     }

@@ -145,7 +145,10 @@ private:
         std::copy_n(frame.begin(), w.size, w.bytes.begin());
         w.disconnect = disconnect;
         e.waiting.push_back(w);
-        if (e.link->GetState() != LanLink::State::linking) e.link->Begin(e.address);
+        if (e.link->GetState() != LanLink::State::linking) {
+            e.link->Begin(e.address);
+            e.relinking = true;  // a relay's link made again: 'C' goes again
+        }
     }
 
     // Frames whose link came up go out; those whose link failed answer 3.

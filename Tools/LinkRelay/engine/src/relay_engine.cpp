@@ -257,9 +257,9 @@ void EngineCore::relinked(RelayEntry& e)
     if (!e.live || e.closing) return;
     e.awaiting_answer = true;
     note(e, "link made again; connect sent");
-    // A panel that took the 'C' polls again; one that lost it stays silent,
-    // and the silence sends the relay round again.
-    if (e.polls_seen) {
+    // A 'C' or 'c' lost on the way leaves the panel silent: that silence sends
+    // the relay round again. (The USB link has a silence of its own.)
+    if (!transport_->shared()) {
         e.last_poll = clock_.now_ms();
         watch_polls(e);
     }
