@@ -4,8 +4,10 @@ comes back: killed and started again (a new data port), its cable out past its r
 switched off past it (the silent form: nothing answers, connects hang). Each time the row shows
 `linking`, then `online` again by itself, and echoes byte-exact within 3 s of the panel's return.
 A panel that comes back with the node held by another host ends the row offline with the
-message a refused connect gets."""
+message a refused connect gets. Over USB the device goes and comes back (SIGUSR1 twice): the
+row shows `linking` meanwhile, and what the application wrote arrives once it is back."""
 import os
+import shutil
 import signal
 import socket
 import struct
@@ -13,7 +15,7 @@ import subprocess
 import time
 import unittest
 
-from relay_process import Relay, RelayRoot, serial_with_port_21
+from relay_process import Relay, RelayRoot, machine_root, serial_with_port_21
 
 serial = serial_with_port_21()
 
@@ -140,6 +142,56 @@ class Recovery(unittest.TestCase):
         self.assertEqual(self.other.take_node(1, 1), 0)
         self.assertTrue(self.wait_states(["online", "linking", "offline"], 10), self.relay.lines)
         self.assertTrue(any("already connected" in e for e in self.relay.errors), self.relay.errors)
+        self.assertEqual(self.relay.end()[0], 0, self.relay.errors)
+
+
+USB_SETTINGS = ("[Config]\nInit=1\nCount=1\n[Option]\nPortNo=8000\nSerchType=0\n"
+                "[Config@0]\nCOM=0\nConnect=1\nIPAddress=0\nDriverID=1\nNodeID=1\nDriverName=PLC1\nNodeName=Node1\n")
+
+
+class UsbRecovery(unittest.TestCase):
+    def setUp(self):
+        self.bin = os.environ["VEXA_BIN_DIR"]
+        self.root, self.env, self.rows = machine_root("vexa-relay-usb-recovery-", USB_SETTINGS)
+        config = os.path.join(self.root, "panel.conf")
+        with open(config, "w") as f:
+            f.write("poll-ms 100\ndriver 1 PLC1\nnode 1 Node1 echo\n")
+        self.panel = subprocess.Popen([os.path.join(self.bin, "panelsim"), "--address", "127.0.0.3", "--usb",
+                                       "--config", config], env=self.env, stdout=subprocess.PIPE, text=True)
+        assert self.panel.stdout.readline().startswith("panelsim 127.0.0.3")
+        self.relay = None
+
+    def tearDown(self):
+        if self.relay is not None and self.relay.proc.poll() is None:
+            self.relay.end(signal.SIGKILL)
+        self.panel.terminate()
+        self.panel.wait(10)
+        subprocess.run([os.path.join(self.bin, "vcpbus"), "stop"], env=self.env, capture_output=True, check=False)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def states(self):
+        return [line.split("\t")[0] for line in self.relay.lines]
+
+    def test_device_gone_and_back(self):
+        self.relay = Relay([os.path.join(self.bin, "linkrelay"), "run", "--connect", "0"], self.env)
+        self.assertTrue(self.relay.wait_for("online\t0\t"), self.relay.errors)
+        with serial.Serial(os.path.join(self.root, "dev", self.rows[0][1]), 115200, timeout=5) as app:
+            app.write(b"before\r\n")
+            self.assertEqual(app.read(8), b"before\r\n")
+            self.panel.send_signal(signal.SIGUSR1)
+            self.assertTrue(self.relay.wait_for("linking\t0\t", timeout=10), self.relay.lines)
+            meanwhile = bytes(range(256)) * 4
+            app.write(meanwhile)  # waits in the port
+            self.panel.send_signal(signal.SIGUSR1)
+            back = time.monotonic()
+            self.assertEqual(app.read(len(meanwhile)), meanwhile)
+            took = time.monotonic() - back
+            print("usb: relaying again %.2f s after the device's return" % took)
+            self.assertLess(took, BOUND_S)
+        end = time.monotonic() + 5
+        while time.monotonic() < end and self.states() != ["online", "linking", "online"]:
+            time.sleep(0.02)
+        self.assertEqual(self.states(), ["online", "linking", "online"])
         self.assertEqual(self.relay.end()[0], 0, self.relay.errors)
 
 
