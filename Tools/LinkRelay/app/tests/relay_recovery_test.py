@@ -67,8 +67,8 @@ class Recovery(unittest.TestCase):
         if self.relay is not None and self.relay.proc.poll() is None:
             self.relay.end(signal.SIGKILL)
 
-    def start(self):
-        self.relay = Relay([os.path.join(self.r.bin, "linkrelay"), "run", "--connect", "0"], self.r.env)
+    def start(self, *more):
+        self.relay = Relay([os.path.join(self.r.bin, "linkrelay"), "run", "--connect", "0", *more], self.r.env)
         self.assertTrue(self.relay.wait_for("online\t0\t"), self.relay.errors)
         self.app = serial.Serial(self.r.ports[0], 115200, timeout=5)
         self.addCleanup(self.app.close)
@@ -119,7 +119,8 @@ class Recovery(unittest.TestCase):
                     self.end_relay()
 
     def comes_back(self, fault):
-        self.start()
+        trace = os.path.join(self.r.root, "relay.pcapng")
+        self.start("--trace", trace)
         back = self.away_and_back(fault)
         self.assertTrue(self.wait_states(["online", "linking", "online"], BOUND_S + 5), self.relay.lines)
         data = bytes(range(256)) * 8
@@ -134,6 +135,11 @@ class Recovery(unittest.TestCase):
         self.assertEqual(self.relay.end()[0], 0, self.relay.errors)
         self.assertEqual(self.states(), ["online", "linking", "online", "offline"])
         self.app.close()
+        # The trace tells the story in comments beside the traffic.
+        with open(trace, "rb") as f:
+            capture = f.read()
+        for note in (b"COM1: link lost; linking again", b"COM1: link made again; connect sent", b"COM1: online again"):
+            self.assertIn(note, capture)
 
     def test_node_held_elsewhere_on_return(self):
         self.start()

@@ -296,7 +296,7 @@ void EngineCore::note(const RelayEntry& e, const std::string& text)
 {
     if (deps_.trace == nullptr) return;
     const std::string line = "COM" + std::to_string(e.com) + ": " + text;
-    deps_.trace->Record({TraceKind::note, TraceDirection::to_panel, e.address, 0, 0, e.com}, vexa::as_bytes(line));
+    deps_.trace->Record(TracePoint{}, vexa::as_bytes(line));  // a note: the trace's own interface, and a comment
 }
 
 void EngineCore::publish_stats()
