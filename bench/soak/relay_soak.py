@@ -287,12 +287,21 @@ class PanelRestarts:
             out += ["--user", "--preserve-credentials"]
         return out + ["--"]
 
+    @staticmethod
+    def alive(pid):
+        """Not yet gone: linkrelay, the first panel's parent, does not reap it, so dead is a zombie too."""
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:
+            return False
+
     def restart(self):
         os.kill(self.pid, signal.SIGKILL)
         if self.proc is not None:
             self.proc.wait()
         else:
-            while procstat.command_name(self.pid) == "panelsim":
+            while self.alive(self.pid):
                 time.sleep(0.01)
         log = open(os.path.join(self.root, "run", "panelsim.log"), "a")
         self.proc = subprocess.Popen(self.enter() + [os.path.join(self.bin_dir, "panelsim"), "--address", "127.0.0.2"],
