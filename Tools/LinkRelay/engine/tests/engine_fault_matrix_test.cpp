@@ -97,7 +97,7 @@ const Row kRows[] = {
      "at once, so a new connect gets it",
      1500},
     {"UsbLateConnectAnswer", LinkKind::Usb, Fault::late_connect_answer,
-     "connect gets 2; the late 'c' removes the entry, frees the port and sends 'D'; a new connect gets the node",
+     "connect gets 2; the late 'c' removes the entry, frees the port and sends 'D' (the host holds nothing)",
      1500},
     {"LanLateDisconnectAnswer", LinkKind::EthernetFound, Fault::late_disconnect_answer,
      "disconnect gets 0 after 1000 ms, the port is free; the late 'd' harms no new relay", RelayEngine::kCloseTimeoutMs},
