@@ -82,11 +82,16 @@ void RoundTrips::run(unsigned n)
     }
 }
 
+Spread Spread::of(const std::vector<double>& sorted, unsigned lost)
+{
+    return {rank(sorted, 0.50), rank(sorted, 0.99), sorted.size(), lost};
+}
+
 Spread RoundTrips::spread() const
 {
     std::vector<double> sorted = us_;
     std::sort(sorted.begin(), sorted.end());
-    return {rank(sorted, 0.50), rank(sorted, 0.99), sorted.size(), lost_};
+    return Spread::of(sorted, lost_);
 }
 
 Transfer transfer(vexa::serial::Port& port, uint64_t bytes, std::size_t window)

@@ -13,6 +13,8 @@
 namespace relaybench {
 
 struct Spread {
+    // Of a sample already sorted.
+    static Spread of(const std::vector<double>& sorted, unsigned lost);
     double p50_us = 0;
     double p99_us = 0;
     std::size_t count = 0;
@@ -25,6 +27,9 @@ public:
     RoundTrips(vexa::serial::Port& port, std::size_t size) : port_(port), size_(size) {}
     void run(unsigned n);
     Spread spread() const;
+    // Each round trip's time, in µs, in the order they ran.
+    const std::vector<double>& samples() const { return us_; }
+    unsigned lost() const { return lost_; }
 
 private:
     vexa::serial::Port& port_;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "counters_cost.hpp"
+#include "crowd.hpp"
 #include "measure.hpp"
 #include "stage.hpp"
 #include "vexa/clock.hpp"
@@ -26,6 +28,9 @@ using relaybench::Path;
 using relaybench::Stage;
 
 constexpr unsigned kPairWindowKib = 8;
+// socat's ptys take numbers above every bus port's (64 pairs: COM1 to COM128).
+constexpr unsigned kSocatUdpCom = 201;
+constexpr unsigned kSocatPairCom = 221;
 
 struct Options {
     unsigned round_trips = 2000;
@@ -39,18 +44,28 @@ struct Options {
     bool usb = true;
     bool pair = true;
     bool keep = false;
+    bool counters = false;
+    unsigned rounds = 4;
+    bool traced = true;
+    unsigned relays = 64;  // 0: no many-relays run
 };
 
 const char kUsage[] =
     "usage: relay_bench [--round-trips N] [--mib N] [--window-kib N] [--idle-s N]\n"
-    "                   [--usb-poll-ms N] [--no-ethernet] [--no-usb] [--no-pair] [--keep-root]\n"
+    "                   [--usb-poll-ms N] [--relays N] [--no-ethernet] [--no-usb] [--no-pair]\n"
+    "                   [--no-trace] [--no-crowd] [--keep-root]\n"
+    "       relay_bench --counters [--rounds N] [--round-trips N] [--mib N] [--window-kib N]\n"
     "Round trips of 1 and 64 bytes (default 2000 each), an N MiB echo transfer (16)\n"
     "with at most N KiB on the way (64), and LinkRelay's CPU over N s without\n"
     "traffic (10): LinkRelay over Ethernet and over USB (the panel polling every\n"
     "N ms, 20), beside socat bridging a pty to a UDP echo and beside the bus with\n"
     "socat in LinkRelay's place; then the virtual COM bus pair beside a socat pty\n"
-    "pair. Loopback only; needs socat. --keep-root leaves the private machine root,\n"
-    "with every program's output, in place.\n";
+    "pair. Over Ethernet also: the path again with its capture on (--no-trace skips),\n"
+    "and N relays on one host (64 at most, 64), one busy and then all busy\n"
+    "(--no-crowd skips). Loopback only; needs socat. --keep-root leaves the private\n"
+    "machine root, with every program's output, in place.\n"
+    "--counters: LinkRelay over Ethernet with its per-relay counters and without\n"
+    "(linkrelay-uncounted), taking turns N times each (4), side by side.\n";
 
 // 0 to go on, else the exit code.
 int parse(int argc, char** argv, Options& o)
@@ -70,10 +85,23 @@ int parse(int argc, char** argv, Options& o)
             : a == "--window-kib"  ? number(o.window_kib)
             : a == "--idle-s"      ? number(o.idle_s)
             : a == "--usb-poll-ms" ? number(o.usb_poll_ms)
+            : a == "--rounds"      ? number(o.rounds)
+            : a == "--relays"      ? number(o.relays) && o.relays <= 64
                                    : false)
             continue;
         if (a == "--keep-root") {
             o.keep = true;
+            continue;
+        }
+        if (a == "--counters") {
+            o.counters = true;
+            continue;
+        }
+        if (a == "--no-trace" || a == "--no-crowd") {
+            if (a == "--no-trace")
+                o.traced = false;
+            else
+                o.relays = 0;
             continue;
         }
         if (a == "--no-ethernet" || a == "--no-usb" || a == "--no-pair") {
@@ -101,12 +129,12 @@ int fail(const std::string& why)
 // The bus pair alone: COM5 -> COM6, where an echo answers, against a socat pty pair.
 bool measure_pairs(Stage& stage, const Options& opt, Path& bus, Path& socat)
 {
-    if (!stage.start_socat_pair(21, 22)) return false;
+    if (!stage.start_socat_pair(kSocatPairCom, kSocatPairCom + 1)) return false;
     socat.parts = {{"socat", stage.socat_pair_pid()}};
     auto bus_near = Stage::open_port(5);
     auto bus_far = Stage::open_port(6);
-    auto socat_near = Stage::open_port(21);
-    auto socat_far = Stage::open_port(22);
+    auto socat_near = Stage::open_port(kSocatPairCom);
+    auto socat_far = Stage::open_port(kSocatPairCom + 1);
     if (!bus_near || !bus_far || !socat_near || !socat_far) return false;
     bus.port = bus_near.get();
     socat.port = socat_near.get();
@@ -142,16 +170,21 @@ int main(int argc, char** argv)
     // Loopback addresses of our own: other runs and tests use theirs.
     const uint32_t net = 0x7F580000u | (20u + static_cast<uint32_t>(getpid()) % 200u) << 8;
     const uint32_t panel = net | 2u;
+    if (opt.counters) {
+        if (relaybench::measure_counters_cost(stage, panel, {opt.round_trips, opt.mib, opt.window_kib, opt.rounds}))
+            return 0;
+        return stage.error().empty() ? 1 : fail(stage.error());
+    }
 
     relaybench::UdpEcho echo;
     if (!echo.start(net | 3u)) return fail("cannot bind the UDP echo");
-    if (!stage.start_socat_udp(11, echo.endpoint())) return fail(stage.error());
+    if (!stage.start_socat_udp(kSocatUdpCom, echo.endpoint())) return fail(stage.error());
     // Open for the whole run: socat ends when its pty is closed.
-    const auto socat_port = Stage::open_port(11);
+    const auto socat_port = Stage::open_port(kSocatUdpCom);
     if (!socat_port) return fail("socat's pty did not open");
     // The bus with socat in LinkRelay's place: what the bus costs, apart from the engine.
     if (!stage.start_socat_port(8, echo.endpoint())) return fail(stage.error());
-    const auto bridge_port = Stage::open_port(7);
+    auto bridge_port = Stage::open_port(7);
     if (!bridge_port) return fail("COM7 did not open");
 
     std::vector<Path> rows;   // each relay path and its baseline
@@ -200,10 +233,25 @@ int main(int argc, char** argv)
         if (bus_idle.idle_pct) std::printf("  vcpbus over the same time: %.3f%% of a core\n", *bus_idle.idle_pct);
     }
 
+    const relaybench::RunShape shape{opt.round_trips, opt.mib, opt.window_kib, opt.idle_s};
+    const Path socat_base{"socat pty-UDP (same run)", socat_port.get(), {{"socat", stage.socat_udp_pid()}},
+                          stage.socat_udp_pid()};
+    const bool traced = opt.traced && opt.ethernet;
+    if (traced && !relaybench::measure_traced(stage, panel, shape, socat_base, rows))
+        return fail("the traced run did not come up: " + stage.error());
+
     Path bus{"vcpbus pair (COM5-COM6)", nullptr, {{"vcpbus", stage.bus_pid()}}, 0};
     Path socat{"socat pty pair (same run)", nullptr, {}, 0};
     if (opt.pair && !measure_pairs(stage, opt, bus, socat))
         return fail("the port pairs did not come up: " + stage.error());
+    // The bus's every pair for the relays: the bridge's port goes first.
+    relaybench::Crowd crowd;
+    if (opt.relays > 0 && opt.ethernet) {
+        bridge_port.reset();
+        stage.stop_socat_port();
+        if (!relaybench::measure_crowd(stage, panel, opt.relays, shape, socat_base, crowd))
+            return fail("the many-relays run did not come up: " + stage.error());
+    }
 
     std::vector<const Path*> table;
     for (const auto& p : rows) table.push_back(&p);
@@ -216,8 +264,11 @@ int main(int argc, char** argv)
     relaybench::print_parts(table);
     std::printf("\nGoals (LinkRelay against socat in the same run):\n");
     for (std::size_t i = 0; i + 1 < rows.size(); i += 2) relaybench::print_goals(rows[i], rows[i + 1]);
+    if (traced) relaybench::print_trace_goals(rows.front(), rows[rows.size() - 2]);
+    if (opt.usb) relaybench::print_usb_polls(rows[opt.ethernet ? 2 : 0], opt.usb_poll_ms);
     std::printf("A relay path crosses the bus both ways; \"vcpbus + socat-UDP\" is that path with socat in\n"
                 "LinkRelay's place. Load at the end: %s\n",
                 relaybench::load_average().c_str());
+    if (!crowd.rows.empty()) relaybench::print_crowd(crowd);
     return 0;
 }

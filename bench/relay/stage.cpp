@@ -194,6 +194,22 @@ bool Stage::install_ports(unsigned pairs)
     // As the product's setup program and LinkRelay's first start do it.
     run({(bin_ / "bussetup").string(), std::to_string(pairs)}, "bussetup", false);
     bus_started_ = true;
+    return pair_ports(pairs);
+}
+
+bool Stage::restart_ports(unsigned pairs)
+{
+    // The check's restart of the bus (the "reboot") keeps the count too.
+    if (!run({(bin_ / "vreg").string(), "set", "SYSTEM\\CurrentControlSet\\Services\\vcpbus\\Parameters",
+              "PairCount", "REG_DWORD", std::to_string(pairs)},
+             "vreg", true) ||
+        !run({(bin_ / "vcpbus").string(), "restart", "--pairs", std::to_string(pairs)}, "vcpbus-restart", true))
+        return false;
+    return pair_ports(pairs);
+}
+
+bool Stage::pair_ports(unsigned pairs)
+{
     ::setenv("VEXA_ANSWERS", "yes,yes", 1);
     run({(bin_ / "linkrelay").string(), "check"}, "check", false);
     ::unsetenv("VEXA_ANSWERS");
@@ -207,12 +223,14 @@ bool Stage::install_ports(unsigned pairs)
     return paired || fail("the virtual COM ports did not come up paired: " + read_text(root_ / "status.out"));
 }
 
-bool Stage::start_panel(uint32_t address, bool usb, uint32_t poll_ms)
+bool Stage::start_panel(uint32_t address, bool usb, uint32_t poll_ms, unsigned nodes)
 {
     panel_.stop();
     const fs::path conf = root_ / "panel.conf";
-    std::ofstream(conf) << "discovery-port 0\npoll-ms " << poll_ms
-                        << "\ndriver 1 PLC1\nnode 1 Node1\nnode 2 Node2\n";
+    std::ofstream text(conf);
+    text << "discovery-port 0\npoll-ms " << poll_ms << "\ndriver 1 PLC1\n";
+    for (unsigned n = 1; n <= nodes; ++n) text << "node " << n << " Node" << n << "\n";
+    text.close();
     std::vector<std::string> argv = {(bin_ / "panelsim").string(), "--address", vexa::net::address_text(address),
                                      "--config", conf.string()};
     if (usb) argv.push_back("--usb");
@@ -223,7 +241,7 @@ bool Stage::start_panel(uint32_t address, bool usb, uint32_t poll_ms)
     return true;
 }
 
-bool Stage::start_relay(const std::vector<Row>& rows)
+bool Stage::start_relay(const std::vector<Row>& rows, const RelayRun& run)
 {
     relay_.stop();
     std::string dat = vexa::format("[Config]\r\nInit=1\r\nCount=%zu\r\n", rows.size());
@@ -237,11 +255,14 @@ bool Stage::start_relay(const std::vector<Row>& rows)
     const fs::path out = root_ / vexa::format("linkrelay%u.out", relay_runs_++);
     // SIGTERM asks whether to disconnect everything and exit: the user says yes.
     ::setenv("VEXA_ANSWERS", "yes", 1);
-    const bool started = relay_.start({(bin_ / "linkrelay").string(), "run", "--connect-all"}, out);
+    const std::string& program = run.program;
+    std::vector<std::string> argv = {(bin_ / program).string(), "run", "--connect-all"};
+    if (!run.trace.empty()) argv.insert(argv.end(), {"--trace", run.trace.string()});
+    const bool started = relay_.start(argv, out);
     ::unsetenv("VEXA_ANSWERS");
-    if (!started) return fail("cannot start linkrelay");
-    if (!wait_for_text(out, "online\t", static_cast<unsigned>(rows.size()), 20000))
-        return fail("linkrelay did not bring every relay online: " + read_text(out));
+    if (!started) return fail("cannot start " + program);
+    if (!wait_for_text(out, "online\t", static_cast<unsigned>(rows.size()), 20000 + 500 * static_cast<int>(rows.size())))
+        return fail(program + " did not bring every relay online: " + read_text(out));
     return true;
 }
 

@@ -62,6 +62,13 @@ private:
     std::thread thread_;
 };
 
+// How `linkrelay run --connect-all` is started: the program (linkrelay or a variant
+// beside it) and, when given, the capture it writes.
+struct RelayRun {
+    std::string program = "linkrelay";
+    std::filesystem::path trace;
+};
+
 class Stage {
 public:
     explicit Stage(std::filesystem::path bin_dir);
@@ -77,11 +84,13 @@ public:
 
     // bussetup with `pairs` pairs, paired as LinkRelay's first start pairs them.
     bool install_ports(unsigned pairs);
-    // The panel stand-in with driver 1, nodes 1 and 2 (echoes) on `address`.
-    bool start_panel(uint32_t address, bool usb, uint32_t poll_ms);
+    // The panel stand-in with driver 1, nodes 1 to `nodes` (echoes) on `address`.
+    bool start_panel(uint32_t address, bool usb, uint32_t poll_ms, unsigned nodes = 2);
+    // The bus again with `pairs` pairs (at most 64), paired as in install_ports.
+    bool restart_ports(unsigned pairs);
     int panel_pid() const { return panel_.pid(); }
-    // `linkrelay run --connect-all` with these settings; true once every row is online.
-    bool start_relay(const std::vector<Row>& rows);
+    // Starts it with these settings; true once every row is online.
+    bool start_relay(const std::vector<Row>& rows, const RelayRun& run = {});
     // SIGTERM; false when it had to be killed after 5 s.
     bool stop_relay() { return relay_.stop(); }
     int relay_pid() const { return relay_.pid(); }
@@ -90,6 +99,7 @@ public:
     // socat between the port dev/COM<com> (a bus port, as LinkRelay opens it) and the UDP echo.
     bool start_socat_port(unsigned com, vexa::net::Endpoint echo);
     int socat_port_pid() const { return socat_port_.pid(); }
+    bool stop_socat_port() { return socat_port_.stop(); }
     // socat between the ptys dev/COM<a> and dev/COM<b>; open COM<a> first.
     bool start_socat_pair(unsigned a, unsigned b);
     int socat_udp_pid() const { return socat_udp_.pid(); }
@@ -100,6 +110,7 @@ public:
 
 private:
     bool run(const std::vector<std::string>& argv, const std::string& tag, bool must_succeed);
+    bool pair_ports(unsigned pairs);
     bool wait_for_text(const std::filesystem::path& file, const std::string& text, unsigned count, int ms);
     bool fail(std::string why);
 

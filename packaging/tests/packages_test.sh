@@ -8,7 +8,8 @@
 #  3. the root booted with systemd in a container with no network but loopback:
 #     vcpbus.service, panelsim@127.0.0.2.service and linkrelay-run.service
 #     relay a terminal program's bytes (socat on the user-side COM port) to the
-#     panel's echo and back; plcsim@ answers; man and completion work;
+#     panel's echo and back; a relay whose engine hangs is killed by the
+#     watchdog and started again; plcsim@ answers; man and completion work;
 #  4. dpkg --purge leaves the root as it was before the install.
 # Needs root (containers); reaches no network but Debian's package registry.
 set -euo pipefail
@@ -36,6 +37,13 @@ fi
 cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_BENCH=OFF \
     -DVEXA_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr "${launcher[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
+# The same program with the test hooks, never packaged: it stands in for the
+# installed one while the watchdog is tried.
+hooked=""
+if [ -f "$source_dir/Tools/LinkRelay/engine/CMakeLists.txt" ]; then
+    cmake --build "$build" -j"$(nproc)" --target linkrelay-hooks >/dev/null
+    hooked=$build/bin/linkrelay-hooks
+fi
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB >/dev/null)
 debs=("$build"/packages/*.deb)
@@ -99,6 +107,7 @@ tar -C "$root" -xf "$cache/base.tar"
 # Not in /tmp, which the container mounts afresh.
 mkdir -p "$root/var/cache/vexa-debs"
 cp "${debs[@]}" "$root/var/cache/vexa-debs/"
+[ -z "$hooked" ] || cp "$hooked" "$root/var/cache/vexa-linkrelay-hooks"
 
 offline() { # offline COMMAND...: run in the root with the host's network, systemd not booted
     systemd-nspawn --quiet --register=no --keep-unit --pipe -D "$root" \
@@ -213,6 +222,42 @@ else
     else
         fail "linkrelay-run.service brought no relay online: $(inside journalctl -q -u linkrelay-run.service -o cat | tail -5)"
     fi
+fi
+if [ -n "$hooked" ]; then
+    step "watchdog"
+    # The hooked program in the installed one's place, its engines stalling 2 s
+    # after they start, under a 2 s watchdog; the drop-in stays for the program
+    # started again, which must keep the short watchdog fed.
+    unit=linkrelay-run.service
+    dropin=/run/systemd/system/$unit.d
+    show() { inside systemctl show -P "$1" $unit; }
+    inside mkdir -p $dropin
+    inside sh -c "printf '[Service]\nWatchdogSec=2s\nLimitCORE=0\nEnvironment=LINKRELAY_TEST_HANG_AFTER_MS=2000\n' >$dropin/hang.conf"
+    inside mount --bind /var/cache/vexa-linkrelay-hooks /usr/bin/linkrelay && ok || fail "cannot bind the hooked linkrelay"
+    inside systemctl daemon-reload
+    inside systemctl restart $unit && ok || fail "the hooked relay did not start"
+    hung=$(show MainPID)
+    # Killed once the watchdog runs out; the binary goes back before the restart (5 s later).
+    for _ in $(seq 100); do
+        [ "$(show MainPID)" != "$hung" ] && break
+        sleep 0.1
+    done
+    inside umount /usr/bin/linkrelay && ok || fail "cannot put the installed linkrelay back"
+    timeout=$(inside journalctl -q -u $unit -o cat | grep -m 1 'Watchdog timeout' || true)
+    [ -n "$timeout" ] && ok || fail "no watchdog timeout in the journal: $(inside journalctl -q -u $unit -o cat | tail -5)"
+    for _ in $(seq 100); do
+        [ "$(show NRestarts)" = 1 ] && [ "$(show ActiveState)" = active ] && break
+        sleep 0.1
+    done
+    again=$(show MainPID)
+    [[ $(show NRestarts) == 1 && $again != 0 && $again != "$hung" ]] && ok ||
+        fail "not started again: NRestarts $(show NRestarts), MainPID $hung then $again, $(show ActiveState)"
+    sleep 3  # longer than the watchdog: the shipped program feeds it
+    row=$(as_vexa linkrelay status 2>&1 | head -n 1)
+    [[ $(show MainPID) == "$again" && $row == online$'\t'0$'\t'$com$'\t'* ]] && ok ||
+        fail "after the restart: MainPID $(show MainPID) (was $again), status '$row'"
+    inside rm -r $dropin
+    inside systemctl daemon-reload
 fi
 inside systemctl start plcsim@127.0.0.1:10001.service && ok || fail "plcsim@ did not start"
 listening=""

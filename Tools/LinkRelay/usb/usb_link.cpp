@@ -59,6 +59,7 @@ void UsbLink::CloseReadPipe()
 void UsbLink::ResetBuffers()
 {
     envelope_length_ = 0;
+    head_ = 0;
     received_ = 0;
     last_send_tick_ = 0;
 }
@@ -118,6 +119,13 @@ bool UsbLink::QueueFrame(vexa::ByteSpan frame, bool send_now)
     return true;
 }
 
+uint32_t UsbLink::SpacingLeftMs() const
+{
+    if (last_send_tick_ == 0) return 0;
+    const uint32_t since = vexa::ticks_between(last_send_tick_, Now());
+    return since >= kSpacingMs ? 0 : kSpacingMs - since;
+}
+
 bool UsbLink::Flush()
 {
     if (!IsOpen()) return false;
@@ -155,16 +163,20 @@ bool UsbLink::Read(vexa::MutableByteSpan into, uint32_t& count)
     if (received_ < into.size() && !Refill()) return false;
     if (received_ == 0) return true;
     const std::size_t n = std::min(into.size(), received_);
-    std::copy_n(received_bytes_.begin(), n, into.begin());
-    std::copy(received_bytes_.begin() + static_cast<std::ptrdiff_t>(n),
-              received_bytes_.begin() + static_cast<std::ptrdiff_t>(received_), received_bytes_.begin());
+    std::copy_n(received_bytes_.begin() + static_cast<std::ptrdiff_t>(head_), n, into.begin());
     received_ -= n;
+    head_ = received_ == 0 ? 0 : head_ + n;
     count = static_cast<uint32_t>(n);
     return true;
 }
 
 bool UsbLink::Refill()
 {
+    // The few bytes left over move to the front only when the pipe is read again.
+    if (head_ > 0) {
+        std::copy_n(received_bytes_.begin() + static_cast<std::ptrdiff_t>(head_), received_, received_bytes_.begin());
+        head_ = 0;
+    }
     const uint32_t t = Now();
     uint32_t got = 0;
     auto free_space = vexa::MutableByteSpan(received_bytes_).subspan(received_);

@@ -56,7 +56,14 @@ public:
     std::size_t Buffered() const { return received_; }
     // Empties what Buffered() counts without reading the pipe again; the span
     // shows what went, valid until the next Read.
-    vexa::ByteSpan TakeBuffered() { return vexa::ByteSpan(received_bytes_).first(std::exchange(received_, 0)); }
+    vexa::ByteSpan TakeBuffered()
+    {
+        return vexa::ByteSpan(received_bytes_).subspan(std::exchange(head_, 0), std::exchange(received_, 0));
+    }
+    // For an owner that would rather not wait: whether an envelope waits to
+    // go out, and the milliseconds until the spacing lets it (0: now).
+    bool Pending() const { return envelope_length_ > 0; }
+    uint32_t SpacingLeftMs() const;
 
     int32_t version() const { return version_; }
     bool handshaken() const { return handshaken_; }
@@ -82,7 +89,8 @@ private:
     int32_t write_pipe_ = -1;
     std::size_t envelope_length_ = 0;
     uint16_t envelope_frames_ = 0;
-    std::size_t received_ = 0;
+    std::size_t head_ = 0;      // where the bytes Read has not handed out begin
+    std::size_t received_ = 0;  // how many there are
     uint32_t last_send_tick_ = 0;  // 0 = none
     uint32_t last_read_tick_ = 0;
     int32_t version_ = -1;

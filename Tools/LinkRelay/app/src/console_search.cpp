@@ -18,13 +18,13 @@
 namespace linkrelay::app {
 namespace {
 
-// The progress window on stderr; Ctrl-C is its Cancel.
+// The progress window on stderr; Ctrl-C is its Cancel, also one pressed before
+// the window appeared.
 class ConsoleProgress final : public ProgressView {
 public:
     void show(const std::string& title, const std::string& text, const std::string&, int range,
               std::function<void()>) override
     {
-        seen_ = end_signals();
         std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
         text_ = text;
         range_ = range;
@@ -40,13 +40,14 @@ public:
         position_ = position;
     }
     void pump_one() override {}
-    void close() override {}
+    // What cancelled this window cancels no later one.
+    void close() override { seen_ = end_signals(); }
     bool poll_cancel() override { return end_signals() != seen_; }
 
 private:
     std::string text_;
     int range_ = 0, position_ = 0;
-    int seen_ = 0;
+    int seen_ = 0;  // end signals before this window's turn began
 };
 
 // The configuration dialog without a window: it picks what the command line names.

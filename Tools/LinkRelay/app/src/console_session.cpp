@@ -114,7 +114,15 @@ void count_end_signals()
     struct sigaction sa{};
     sa.sa_handler = on_end_signal;
     sigemptyset(&sa.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+    sigset_t ours;
+    sigemptyset(&ours);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(s, &sa, nullptr);
+        sigaddset(&ours, s);
+    }
+    // A launcher may have left them blocked; they are still the user's way to end
+    // us, and one already pending is counted now.
+    pthread_sigmask(SIG_UNBLOCK, &ours, nullptr);
 }
 
 int end_signals() { return g_end_signals; }

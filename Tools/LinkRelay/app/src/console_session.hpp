@@ -69,7 +69,8 @@ private:
 };
 
 // From now on SIGINT, SIGTERM and SIGHUP are counted instead of ending the
-// program: the console commands cancel or end on them in their own time.
+// program (also when they came blocked): the console commands cancel or end on
+// them in their own time.
 void count_end_signals();
 // How many of them have come so far.
 int end_signals();

@@ -233,14 +233,27 @@ TEST_F(SearchAndAdd, AddedFoundAndAddressOnlyPanelsRelay)
 
 TEST_F(SearchAndAdd, InterruptCancelsTheSearch)
 {
-    vexa::Process search;
-    ASSERT_TRUE(start(search, "search --type 2", "search"));
-    vexa::sleep_ms(500);
-    ::kill(search.pid(), SIGINT);
-    EXPECT_EQ(ended(search), 1);
-    EXPECT_NE(read_file(root_ / "search.err").find("Now aborting."), std::string::npos);
-    EXPECT_NE(read_file(root_ / "search.err").find("linkrelay: search cancelled"), std::string::npos);
-    EXPECT_EQ(read_file(root_ / "search.out"), "");
+    for (bool early : {false, true}) {
+        SCOPED_TRACE(early ? "Ctrl-C before the window" : "Ctrl-C during the search");
+        vexa::Process search;
+        if (early) {
+            // The shell raises it while it is blocked: it waits for the program's first
+            // moment of counting, before any window.
+            const std::string raise_then_run = "kill -INT $$; exec " + command("search --type 2", "search");
+            ASSERT_TRUE(search.start({"env", "--block-signal=INT", "/bin/sh", "-c", raise_then_run}));
+        } else {
+            ASSERT_TRUE(start(search, "search --type 2", "search"));
+            // Once its window is up ("[title] text"): a slow start must not meet a Ctrl-C
+            // that nothing counts yet.
+            for (int i = 0; i < 1000 && read_file(root_ / "search.err").find('[') == std::string::npos; ++i)
+                vexa::sleep_ms(10);
+            ::kill(search.pid(), SIGINT);
+        }
+        EXPECT_EQ(ended(search), 1);
+        EXPECT_NE(read_file(root_ / "search.err").find("Now aborting."), std::string::npos);
+        EXPECT_NE(read_file(root_ / "search.err").find("linkrelay: search cancelled"), std::string::npos);
+        EXPECT_EQ(read_file(root_ / "search.out"), "");
+    }
 }
 
 }  // namespace

@@ -116,7 +116,9 @@ private:
 
     // The steps of a pass.
     void open_pending_relays();
-    void serial_to_panel(RelayEntry& e);
+    void ports_to_panel();
+    // False once the port has nothing more to give until the loop says so.
+    bool serial_to_panel(RelayEntry& e);
     void disconnect_timeout();
     void write_backlogs();
     void take_next_request();
@@ -146,6 +148,9 @@ private:
     // A one-shot wake-up of the loop `ms` from now in `timer`, replacing the one there.
     void wake_in(uint64_t& timer, uint32_t ms);
     void arm_backlog_timer(RelayEntry& e);
+    // The port of `e` is read in the next pass.
+    void port_ready(RelayEntry& e);
+    void watch_port(RelayEntry& e, int handle);
     // Panel bytes for `e` that its port will never see.
     void drop(const RelayEntry& e, std::size_t bytes);
 
@@ -160,6 +165,10 @@ private:
     vexa::net::EventLoop loop_;
     std::unique_ptr<Transport> transport_;
     std::vector<std::unique_ptr<RelayEntry>> entries_;
+    // Ports the loop reported (or that it cannot wait on); a pass reads only
+    // these. Two lists that trade places keep their room from pass to pass.
+    std::vector<RelayEntry*> ready_;
+    std::vector<RelayEntry*> reading_;
     bool more_ = false;  // a step stopped early: run the next pass without waiting
     uint64_t dropped_ = 0;
     uint64_t lost_to_panel_ = 0;

@@ -40,27 +40,41 @@ void EngineCore::open_pending_relays()
     }
 }
 
-void EngineCore::serial_to_panel(RelayEntry& e)
+void EngineCore::ports_to_panel()
 {
+    // The list may grow while it is read (a wait inside a send turns the loop).
+    std::swap(ready_, reading_);
+    for (RelayEntry* e : reading_) {
+        if (serial_to_panel(*e))
+            ready_.push_back(e);
+        else
+            e->port_listed = false;
+    }
+    reading_.clear();
+}
+
+bool EngineCore::serial_to_panel(RelayEntry& e)
+{
+    if (e.removed || !e.port->is_open() || e.port_failed) return false;
     // While its link comes up again, and until the panel has taken the relay
     // back, the bytes wait in the port (its writer feels a line that stalls).
-    if (e.removed || !e.port->is_open() || e.port_failed || !transport_->up(e) || e.awaiting_answer) return;
+    if (!transport_->up(e) || e.awaiting_answer) return true;
     std::size_t n = 0;
     if (!e.port->read_now(data_, n)) {
         // The device went away (a hang-up): nothing more comes from it.
         e.port_failed = true;
-        return;
+        return false;
     }
     // A port may wait on another handle after a transfer (a directly attached
     // port waits on its bus connection while the user side has no client).
     if (const int handle = e.port->wait_handle(); handle != e.watched) {
         if (e.watched >= 0) loop_.unwatch(e.watched);
-        e.watched = handle;
-        if (handle >= 0) loop_.watch(handle, vexa::net::readable, [](unsigned) {});
+        watch_port(e, handle);
     } else if (e.watched >= 0) {
         loop_.arm(e.watched, vexa::net::readable);
     }
-    if (n == 0) return;
+    // What is left, or comes later, the loop reports; a port it cannot wait on stays listed.
+    if (n == 0) return e.watched < 0;
     // Bytes written one at a time are gathered while reads keep returning one.
     std::size_t count = n;
     while (n == 1 && count < data_.size()) {
@@ -70,12 +84,13 @@ void EngineCore::serial_to_panel(RelayEntry& e)
     trace_serial(e, TraceDirection::to_panel, vexa::ByteSpan(data_).first(count));
     const std::size_t size = BuildData(out_, e.driver_id, e.node_id, vexa::ByteSpan(data_).first(count));
     if (transport_->send(e, vexa::ByteSpan(out_).first(size), false)) {
-        counters().to_panel(e.com, count, clock_.now_ms());
+        counters().to_panel(e.com, count, clock_);
     } else {
         // The link went as the frame left: these bytes are gone, and counted.
         lost_to_panel_ += count;
         counters().lost_to_panel(e.com, count);
     }
+    return e.watched < 0;
 }
 
 void EngineCore::disconnect_timeout()
@@ -177,7 +192,7 @@ bool EngineCore::write_to_port(RelayEntry& e, vexa::ByteSpan data, std::size_t& 
         std::size_t n = 0;
         if (!e.port->write_now(piece, n)) return false;
         trace_serial(e, TraceDirection::from_panel, piece.first(n));
-        counters().to_port(e.com, n, clock_.now_ms());
+        counters().to_port(e.com, n, clock_);
         taken += n;
         if (n < piece.size()) break;
     }

@@ -96,18 +96,19 @@ public:
         send_waiting(spare_);
     }
 
+    // Only links the loop reported are read.
     void receive() override
     {
         auto& entries = core_.entries();
         for (std::size_t i = 0; i < entries.size(); ++i) {
             RelayEntry& e = *entries[i];
             // A port that is behind leaves the datagrams waiting in the socket until it catches up.
-            if (!e.removed && up(e) && e.backlog.room() >= received_.size()) {
+            if (!e.removed && e.link && e.link->Readable() && up(e) && e.backlog.room() >= received_.size()) {
                 receive_from(e);
                 if (!up(e)) core_.more();  // the receive found the link lost
             }
         }
-        if (up(spare_)) receive_from(spare_);
+        if (spare_.link && spare_.link->Readable() && up(spare_)) receive_from(spare_);
     }
 
     bool shared() const override { return false; }
@@ -169,22 +170,12 @@ private:
         e.waiting.clear();
     }
 
-    // Datagrams into the buffer until none is waiting or the next one would not
-    // fit: that one waits for the next pass rather than being cut. (A panel keeps
-    // its datagrams within the buffer, so the first of a pass always fits.)
+    // One datagram per report of the loop, which reports again while more wait:
+    // no look at an empty socket. (A panel keeps its datagrams within the buffer.)
     void receive_from(RelayEntry& source)
     {
-        std::size_t count = 0;
-        for (;;) {
-            const auto space = vexa::MutableByteSpan(received_).subspan(count);
-            std::size_t size = 0;
-            if (count > 0 && (!source.link->NextDatagramSize(size) || size > space.size())) break;
-            std::size_t got = 0;
-            if (!source.link->Receive(space, got) || got == 0) break;
-            count += got;
-            if (count == received_.size()) break;
-        }
-        if (count > 0) core_.parse(vexa::ByteSpan(received_).first(count), &source);
+        std::size_t got = 0;
+        if (source.link->Receive(received_, got) && got > 0) core_.parse(vexa::ByteSpan(received_).first(got), &source);
     }
 
     static constexpr std::size_t kBuffer = 8192;

@@ -15,8 +15,6 @@ public:
     void pump(uint32_t max_ms) override { vexa::sleep_ms(max_ms); }
 };
 
-void ignore_events(unsigned) {}
-
 }  // namespace
 
 RelayEngine::RelayEngine(Mode mode, const EngineDeps& deps)
@@ -87,6 +85,8 @@ EngineCore::EngineCore(RelayEngine& engine, RelayEngine::Mode mode, const Engine
     : engine_(engine), deps_(deps), clock_(deps.clock), loop_(deps.clock)
 {
     transport_ = mode == RelayEngine::kUsb ? make_usb_transport(*this, deps_.usb) : make_lan_transport(*this);
+    ready_.reserve(64);
+    reading_.reserve(64);
 }
 
 EngineCore::~EngineCore() = default;
@@ -189,7 +189,7 @@ void EngineCore::pass()
         if (transport_->upkeep()) {
             open_pending_relays();
             sweep();
-            for (std::size_t i = 0; i < entries_.size(); ++i) serial_to_panel(*entries_[i]);
+            ports_to_panel();
             disconnect_timeout();
             sweep();
         }
@@ -210,8 +210,8 @@ int EngineCore::wait_timeout()
 {
     if (more_ || queue_.has_takeable()) return 0;
     // A port the loop cannot wait on is looked at every millisecond.
-    for (const auto& e : entries_)
-        if (e->port && e->port->is_open() && e->watched < 0 && !e->port_failed) return 1;
+    for (const RelayEntry* e : ready_)
+        if (e->watched < 0) return 1;
     return -1;
 }
 
@@ -331,9 +331,26 @@ bool EngineCore::open_port(RelayEntry& e)
 {
     if (!e.port->open()) return false;
     e.port_failed = false;
-    e.watched = e.port->wait_handle();
-    if (e.watched >= 0) loop_.watch(e.watched, vexa::net::readable, ignore_events);
+    watch_port(e, e.port->wait_handle());
+    // Bytes the user wrote before the port opened are read without waiting for a report.
+    port_ready(e);
     return true;
+}
+
+void EngineCore::watch_port(RelayEntry& e, int handle)
+{
+    e.watched = handle;
+    if (handle < 0) return;
+    loop_.watch(handle, vexa::net::readable, [this, entry = &e](unsigned events) {
+        // Room to write is the backlog step's; anything else means a read has something to say.
+        if (events & (vexa::net::readable | vexa::net::error | vexa::net::hang_up)) port_ready(*entry);
+    });
+}
+
+void EngineCore::port_ready(RelayEntry& e)
+{
+    if (std::exchange(e.port_listed, true)) return;
+    ready_.push_back(&e);
 }
 
 void EngineCore::close_port(RelayEntry& e)
@@ -362,6 +379,7 @@ void EngineCore::remove_all_entries()
 
 void EngineCore::sweep()
 {
+    std::erase_if(ready_, [](const RelayEntry* e) { return e->removed; });
     std::erase_if(entries_, [](const auto& e) { return e->removed; });
 }
 

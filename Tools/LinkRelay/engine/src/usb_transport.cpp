@@ -21,20 +21,20 @@ public:
     void close_handle(int32_t) override {}
 };
 
-void ignore_events(unsigned) {}
-
 class UsbTransport final : public Transport {
 public:
     UsbTransport(EngineCore& core, vexa::usb::UsbLibrary* library)
         : core_(core),
           no_device_(library == nullptr ? std::make_unique<NoUsbDevice>() : nullptr),
-          // The link's own waits (envelope spacing, command replies) keep the loop turning.
-          link_(library != nullptr ? *library : *no_device_, core.clock(), [this] { core_.loop().dispatch(1); })
+          // The link's own waits (command replies, a full envelope's spacing) come
+          // inside a pass: they sleep, and what the loop has waits for the next turn.
+          link_(library != nullptr ? *library : *no_device_, core.clock(), [] { vexa::sleep_ms(1); })
     {
         link_.SetTrace(core.deps().trace);
         link_.SetReadPipeWatch([this](int32_t handle, bool open) {
+            pipe_ready_ = open;  // a fresh pipe is read once without a report
             if (open)
-                core_.loop().watch(handle, vexa::net::readable, ignore_events);
+                core_.loop().watch(handle, vexa::net::readable, [this](unsigned) { pipe_ready_ = true; });
             else
                 core_.loop().unwatch(handle);
         });
@@ -67,8 +67,32 @@ public:
     bool takes_requests() const override { return link_.IsOpen(); }
     Opening open(RelayEntry&) override { return Opening::up; }
     bool up(const RelayEntry&) const override { return link_.IsOpen(); }
-    bool send(RelayEntry&, vexa::ByteSpan frame, bool now) override { return link_.QueueFrame(frame, now); }
-    void answer_poll(RelayEntry*, vexa::ByteSpan frame) override { link_.QueueFrame(frame, true); }
+    bool send(RelayEntry&, vexa::ByteSpan frame, bool now) override { return queue(frame, now); }
+    void answer_poll(RelayEntry*, vexa::ByteSpan frame) override { queue(frame, true); }
+
+    // A frame that must go now waits for the envelope spacing on a timer, not in the pass.
+    bool queue(vexa::ByteSpan frame, bool now)
+    {
+        if (!now || link_.SpacingLeftMs() == 0) return link_.QueueFrame(frame, now);
+        if (!link_.QueueFrame(frame, false)) return false;
+        flush_wanted_ = true;
+        return true;
+    }
+
+    void send_due()
+    {
+        if (!flush_wanted_) return;
+        if (!link_.IsOpen() || !link_.Pending()) {
+            flush_wanted_ = false;
+            return;
+        }
+        if (const uint32_t left = link_.SpacingLeftMs(); left > 0) {
+            if (!core_.loop().timer_pending(spacing_timer_)) spacing_timer_ = core_.loop().start_timer(left, [] {});
+            return;
+        }
+        flush_wanted_ = false;
+        link_.Flush();
+    }
 
     void send_request(const QueuedRequest& r, vexa::ByteSpan frame) override
     {
@@ -81,12 +105,22 @@ public:
     // stays whole in the link for the next pass.
     void receive() override
     {
-        if (link_.IsOpen()) receive_envelope();
+        send_due();
+        // The pipe is read when the loop reported it, when an envelope is
+        // already here, and when its silence is due (the read that sees it closes the link).
+        if (link_.IsOpen() && (pipe_ready_ || link_.Buffered() > 0 || silence_due())) receive_envelope();
+        send_due();
         arm_timer();
+    }
+
+    bool silence_due() const
+    {
+        return vexa::ticks_elapsed(link_.LastReadTick(), core_.clock().now_ms(), UsbLink::kSilenceMs);
     }
 
     void receive_envelope()
     {
+        pipe_ready_ = false;
         TraceHook* trace = core_.deps().trace;
         for (;;) {
             const vexa::MutableByteSpan want = envelope_.Wanted();
@@ -119,7 +153,8 @@ public:
     void arm_timer()
     {
         if (link_.IsOpen()) {
-            if (!retry_armed_ && link_.LastReadTick() == armed_for_) return;
+            // A timer due before the silence only wakes a pass that arms it again.
+            if (!retry_armed_ && (link_.LastReadTick() == armed_for_ || core_.loop().timer_pending(timer_))) return;
             retry_armed_ = false;
             armed_for_ = link_.LastReadTick();
             const int32_t left =
@@ -150,6 +185,9 @@ private:
     EnvelopeReader envelope_;
     uint32_t opens_ = 0;
     vexa::net::EventLoop::TimerId timer_ = 0;
+    vexa::net::EventLoop::TimerId spacing_timer_ = 0;
+    bool flush_wanted_ = false;  // a frame that must go now waits for the spacing
+    bool pipe_ready_ = false;    // the loop reported the read pipe since it was last read
     uint32_t armed_for_ = 0;    // the read tick the silence timer runs from
     bool retry_armed_ = false;  // the timer is the retry's
 };

@@ -58,7 +58,10 @@ bool LanLink::IsUp() const
 void LanLink::OnEvents(unsigned events)
 {
     if ((events & vexa::net::writable) && (flags_ & kConnected)) flags_ |= kWritable;
-    if ((events & vexa::net::readable) && (flags_ & kConnected)) flags_ |= kReadable;
+    if ((events & vexa::net::readable) && (flags_ & kConnected)) {
+        flags_ |= kReadable;
+        readable_ = true;
+    }
     if (events & vexa::net::error) {
         flags_ |= kError;
         socket_.pending_error();  // taking it clears it, so the loop does not spin on it
@@ -93,6 +96,7 @@ bool LanLink::Receive(vexa::MutableByteSpan buffer, std::size_t& count)
 {
     count = 0;
     if (!IsUp()) return false;
+    readable_ = false;
     const vexa::net::IoResult r = socket_.receive(buffer);
     if (r.status == Io::failed) {
         Fail();
@@ -102,21 +106,6 @@ bool LanLink::Receive(vexa::MutableByteSpan buffer, std::size_t& count)
     if (r.status != Io::ok) return false;
     count = r.count;
     if (trace_) TraceDatagram(TraceDirection::from_panel, buffer.first(count));
-    return true;
-}
-
-bool LanLink::NextDatagramSize(std::size_t& size)
-{
-    size = 0;
-    if (!IsUp()) return false;
-    const vexa::net::IoResult r = socket_.next_datagram_size();
-    if (r.status == Io::failed) {
-        Fail();
-        return false;
-    }
-    loop_.arm(socket_.handle(), vexa::net::readable);
-    if (r.status != Io::ok) return false;
-    size = r.count;
     return true;
 }
 
@@ -133,6 +122,7 @@ void LanLink::Close()
     if (socket_.valid()) loop_.unwatch(socket_.handle());
     socket_.close();
     flags_ = kClosed;
+    readable_ = false;
 }
 
 }  // namespace linkrelay

@@ -200,6 +200,23 @@ TEST_F(UsbLinkTest, ReadTakesFromTheFrontAndKeepsTheRest)
     EXPECT_EQ(Bytes(rest.begin(), rest.begin() + 3), bytes_of({3, 4, 5}));
 }
 
+// What is left over stays ahead of the pipe's next bytes, however the reads cut them.
+TEST_F(UsbLinkTest, LeftoverBytesComeBeforeThePipesNextOnes)
+{
+    open_link();
+    lib.reads.push_back({bytes_of({1, 2, 3, 4, 5})});
+    lib.reads.push_back({bytes_of({6, 7, 8})});
+    Bytes seen;
+    for (std::size_t want : {2u, 1u, 4u, 8u}) {
+        Bytes buf(want);
+        uint32_t got = 0;
+        ASSERT_TRUE(link.Read(buf, got));
+        seen.insert(seen.end(), buf.begin(), buf.begin() + got);
+    }
+    EXPECT_EQ(seen, bytes_of({1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(link.Buffered(), 0u);
+}
+
 // Discarding what came with a bad envelope head must leave the pipe's next read alone.
 TEST_F(UsbLinkTest, TakeBufferedEmptiesTheRestWithoutReadingThePipe)
 {

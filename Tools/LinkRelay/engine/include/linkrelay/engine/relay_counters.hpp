@@ -17,42 +17,67 @@ namespace linkrelay {
 
 class RelayCounters {
 public:
+#ifdef LINKRELAY_UNCOUNTED
+    // The bench's build that weighs the counters: every write below compiles to nothing.
+    static constexpr bool kCounting = false;
+#else
+    static constexpr bool kCounting = true;
+#endif
+
     RelayCounters();
 
-    // Engine thread. Each adds to the relay on `com`.
-    void to_panel(uint8_t com, std::size_t bytes, uint32_t now)
+    // Engine thread. Each adds to the relay on `com`; the clock is read only when counting.
+    void to_panel(uint8_t com, std::size_t bytes, const vexa::Clock& clock)
     {
+        if constexpr (!kCounting) return;
         Slot& s = slots_[com];
         add(s.bytes_to_panel, bytes);
         add(s.frames_to_panel, 1);
-        s.last_to_panel.store(now, std::memory_order_relaxed);
+        s.last_to_panel.store(clock.now_ms(), std::memory_order_relaxed);
         add(s.to_panel_seen, 1);
     }
-    void to_port(uint8_t com, std::size_t bytes, uint32_t now)
+    void to_port(uint8_t com, std::size_t bytes, const vexa::Clock& clock)
     {
-        if (bytes == 0) return;
+        if (!kCounting || bytes == 0) return;
         Slot& s = slots_[com];
         add(s.bytes_to_port, bytes);
-        s.last_to_port.store(now, std::memory_order_relaxed);
+        s.last_to_port.store(clock.now_ms(), std::memory_order_relaxed);
         add(s.to_port_seen, 1);
     }
-    void frame_from_panel(uint8_t com) { add(slots_[com].frames_from_panel, 1); }
-    void dropped(uint8_t com, std::size_t bytes) { add(slots_[com].dropped, bytes); }
-    void lost_to_panel(uint8_t com, std::size_t bytes) { add(slots_[com].lost_to_panel, bytes); }
+    void frame_from_panel(uint8_t com)
+    {
+        if constexpr (kCounting) add(slots_[com].frames_from_panel, 1);
+    }
+    void dropped(uint8_t com, std::size_t bytes)
+    {
+        if constexpr (kCounting) add(slots_[com].dropped, bytes);
+    }
+    void lost_to_panel(uint8_t com, std::size_t bytes)
+    {
+        if constexpr (kCounting) add(slots_[com].lost_to_panel, bytes);
+    }
     void polled(uint8_t com, uint32_t now)
     {
+        if constexpr (!kCounting) return;
         slots_[com].last_poll.store(now, std::memory_order_relaxed);
         add(slots_[com].polls, 1);
     }
-    void relinked(uint8_t com) { add(slots_[com].relinks, 1); }
+    void relinked(uint8_t com)
+    {
+        if constexpr (kCounting) add(slots_[com].relinks, 1);
+    }
     // A new relay on `com` starts from zero.
     void reset(uint8_t com);
 
     // Engine thread, once a pass: the state and backlog of every relay it has;
     // a relay not published between begin and end is offline.
-    void begin_publish() { present_.reset(); }
+    void begin_publish()
+    {
+        if constexpr (kCounting) present_.reset();
+    }
     void publish(uint8_t com, LinkState state, std::size_t backlog)
     {
+        if constexpr (!kCounting) return;
         present_.set(com);
         slots_[com].state.store(static_cast<uint8_t>(state), std::memory_order_relaxed);
         slots_[com].backlog.store(static_cast<uint32_t>(backlog), std::memory_order_relaxed);

@@ -59,6 +59,7 @@ struct RelayEntry {
     bool removed = false;  // closed; leaves the list at the end of the step
     bool port_failed = false;  // a read failed (the device went away): no longer read or waited on
     int watched = -1;          // the port handle the engine's loop watches
+    bool port_listed = false;  // in the engine's list of ports to read
     uint64_t close_timer = 0;    // wakes the engine when the 'd' time-out is due
     uint64_t backlog_timer = 0;  // wakes it when the backlog's write time-out is due
     bool relinking = false;    // the open step is bringing the link up again: 'C' once it is

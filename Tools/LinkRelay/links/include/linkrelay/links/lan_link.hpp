@@ -51,8 +51,9 @@ public:
     bool Send(vexa::ByteSpan bytes, std::size_t& sent);
     // At most one datagram per call; false when none is waiting.
     bool Receive(vexa::MutableByteSpan buffer, std::size_t& count);
-    // The whole size of the next waiting datagram, leaving it waiting; false when none waits.
-    bool NextDatagramSize(std::size_t& size);
+    // The loop reported a datagram since the last Receive (which may find one
+    // without it, and leaves the loop to report the next).
+    bool Readable() const { return readable_; }
     void Close();
 
     uint16_t Flags() const { return flags_; }
@@ -77,6 +78,7 @@ private:
     uint16_t flags_ = kClosed;
     uint16_t command_port_ = kCommandPort;
     uint32_t version_ = 0;
+    bool readable_ = false;
     uint16_t local_port_ = 0;  // of the last datagram socket that came up; kept for the next
     TraceHook* trace_ = nullptr;
     vexa::net::Endpoint traced_host_;  // the socket's own end, taken once per open
