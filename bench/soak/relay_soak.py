@@ -6,10 +6,15 @@ relays to a second panel stand-in over its USB endpoint, as a third live relay. 
 block back; every block must come back whole, once, in order. Meanwhile the resident memory
 and open descriptors of linkrelay, vcpbus and panelsim are sampled.
 
+With --panel-restart-s N the Ethernet panel stand-in is killed every N seconds and started
+again on its address (a new data port, knowing no relay): the relays must come back by
+themselves. What was on its way when the panel died is lost; the soak reports that loss and
+how long each restart held the relays up, instead of failing on it.
+
     relay_soak.py [--seconds N] [--bin DIR] ...      (--help lists the options)
 
-Exit 0 when nothing was lost, changed or reordered, every relay stayed online, and (runs of
-2 minutes or more) no process grew."""
+Exit 0 when nothing was lost, changed or reordered (with restarts: every relay came back after
+each one), no relay went offline, and (runs of 2 minutes or more) no process grew."""
 import os
 import random
 import shutil
@@ -37,7 +42,7 @@ SOURCE = procstat.SOURCE
 MAGIC = b"\xa5\x5a"
 HEAD = struct.Struct("<IH")  # sequence number, payload length
 TAIL = struct.Struct("<I")   # CRC-32 of head and payload
-IDLE_LIMIT_S = 10            # no byte back for this long with blocks on their way: a stall
+IDLE_LIMIT_S = 10            # no byte back for this long with blocks on their way: a stall (--stall-s)
 
 
 def payload(seed, row, seq, n):
@@ -106,7 +111,7 @@ class Stream:
                         self.received += len(chunk)
                         last_byte = now
                         self.cond.notify_all()
-                    elif self.in_flight() > 0 and now - last_byte > IDLE_LIMIT_S:
+                    elif self.in_flight() > 0 and now - last_byte > self.args.stall_s:
                         # Counted as lost; the writer goes on, which shows whether the relay recovers.
                         self.written_off += self.in_flight()
                         self.stalls += 1
@@ -180,6 +185,11 @@ def parse_args():
     p.add_argument("--trace", action="store_true",
                    help="linkrelay and the USB panel write pcapng traces into the machine root")
     p.add_argument("--keep-root", action="store_true", help="leave the machine root and its logs in place")
+    p.add_argument("--panel-restart-s", type=float, default=0,
+                   help="kill the Ethernet panel stand-in every N seconds and start it again (0: never)")
+    p.add_argument("--stall-s", type=float, default=IDLE_LIMIT_S,
+                   help="seconds without a byte back, blocks on their way, before they count as lost and the "
+                        "traffic goes on (%d; 2 suits --panel-restart-s)" % IDLE_LIMIT_S)
     return p.parse_args()
 
 
@@ -254,6 +264,96 @@ class UsbPanel:
         raise RuntimeError("the USB panel stand-in did not start")
 
 
+class PanelRestarts:
+    """Kills the Ethernet panel stand-in every --panel-restart-s seconds and starts it again on
+    its address, in linkrelay's network namespace; times each restart until every Ethernet row
+    has printed `linking` and then `online` again."""
+
+    def __init__(self, args, bin_dir, root, env, relay, pid, rows):
+        self.args, self.bin_dir, self.root, self.env, self.relay = args, bin_dir, root, env, relay
+        self.pid, self.rows, self.proc = pid, rows, None
+        self.times = []        # seconds from each kill until every row was online again
+        self.not_back = 0      # restarts after which a row did not come back
+
+    def enter(self):
+        """nsenter arguments into linkrelay's namespaces, when they are not ours."""
+        def ns(pid, kind):
+            return os.readlink("/proc/%s/ns/%s" % (pid, kind))
+        target = self.relay.proc.pid
+        if ns(target, "net") == ns("self", "net"):
+            return []
+        out = ["nsenter", "--target", str(target), "--net"]
+        if ns(target, "user") != ns("self", "user"):
+            out += ["--user", "--preserve-credentials"]
+        return out + ["--"]
+
+    @staticmethod
+    def alive(pid):
+        """Not yet gone: linkrelay, the first panel's parent, does not reap it, so dead is a zombie too."""
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:
+            return False
+
+    def restart(self):
+        os.kill(self.pid, signal.SIGKILL)
+        if self.proc is not None:
+            self.proc.wait()
+        else:
+            while self.alive(self.pid):
+                time.sleep(0.01)
+        log = open(os.path.join(self.root, "run", "panelsim.log"), "a")
+        self.proc = subprocess.Popen(self.enter() + [os.path.join(self.bin_dir, "panelsim"), "--address", "127.0.0.2"],
+                                     env=self.env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        log.close()
+        self.pid = self.proc.pid
+
+    def back(self, since_line, timeout):
+        """True once every row has printed linking, then online, after line `since_line`."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            new = self.relay.lines[since_line:]
+            def came_back(row):
+                states = [line.split("\t")[0] for line in new if line.split("\t")[1:2] == [str(row)]]
+                return "linking" in states and states[-1] == "online"
+            if all(came_back(r) for r in self.rows):
+                return True
+            time.sleep(0.01)
+        return False
+
+    def run(self, deadline, streams):
+        """The restarts, until the traffic's deadline (on the caller's thread)."""
+        if not self.args.panel_restart_s:
+            return
+        while time.monotonic() + self.args.panel_restart_s < deadline:
+            time.sleep(self.args.panel_restart_s)
+            lines = len(self.relay.lines)
+            start = time.monotonic()
+            self.restart()
+            if self.back(lines, 30):
+                self.times.append(time.monotonic() - start)
+                what = "relays online again in %.2f s" % self.times[-1]
+            else:
+                self.not_back += 1
+                what = "a relay did not come back"
+            lost = sum(s.sent - s.received - s.in_flight() for s in streams)
+            print("panel restart %d: %s; %d bytes lost so far" % (len(self.times) + self.not_back, what, lost),
+                  flush=True)
+
+    def report(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+        if not self.args.panel_restart_s:
+            return True
+        if self.times:
+            self.times.sort()
+            print("\n%d panel restarts: relays online again after %.2f s median, %.2f s worst; %d did not come back"
+                  % (len(self.times) + self.not_back, self.times[len(self.times) // 2], self.times[-1], self.not_back))
+        return self.not_back == 0 and bool(self.times)
+
+
 def soak(args, bin_dir, root, env, relay, usb):
     rows = (0, 1) if usb is None else (0, 1, 2)
     if not all(relay.wait_for("online\t%d\t" % r, 60) for r in rows):
@@ -269,8 +369,10 @@ def soak(args, bin_dir, root, env, relay, usb):
     if procstat.command_name(relay.proc.pid) != "linkrelay" or not panel or sorted(ports) != list(rows):
         print("relay soak: cannot find the processes or ports: %s %s" % (panel, ports))
         return 1
-    series = [procstat.Series("linkrelay", relay.proc.pid), procstat.Series("vcpbus", bus),
-              procstat.Series("panelsim", panel[0])]
+    series = [procstat.Series("linkrelay", relay.proc.pid), procstat.Series("vcpbus", bus)]
+    if not args.panel_restart_s:  # a restarted panel is a new process each time
+        series.append(procstat.Series("panelsim", panel[0]))
+    restarts = PanelRestarts(args, bin_dir, root, env, relay, panel[0], [r for r in rows if r != 2])
     if usb:
         series.append(procstat.Series("panel-usb", usb.proc.pid))
     cpu0 = {s.name: procstat.cpu_seconds(s.pid) for s in series}
@@ -282,11 +384,15 @@ def soak(args, bin_dir, root, env, relay, usb):
         threads += [threading.Thread(target=s.read) for s in streams]
         for t in threads:
             t.start()
+        restarts.run(deadline, streams)
         for t in threads:
             t.join()
     took = time.monotonic() - start
     cpu = {s.name: procstat.cpu_seconds(s.pid) - cpu0[s.name] for s in series}
     offline_during = [x for x in relay.lines if x.startswith("offline")]
+    if restarts.times:
+        lost = sum(s.sent - s.received for s in streams)
+        print("with panel restarts: %d bytes lost in all, %.0f per restart" % (lost, lost / len(restarts.times)))
     for s in streams:
         s.port.close()
 
@@ -296,7 +402,7 @@ def soak(args, bin_dir, root, env, relay, usb):
     except subprocess.TimeoutExpired:
         code = "none within 15 s"
 
-    ok = True
+    ok = restarts.report()
     print("\nrow  link      port      sent bytes  back bytes  blocks sent/back  lost blocks  order errors  changed"
           "  stalls  MiB/s")
     for s in streams:
@@ -304,10 +410,11 @@ def soak(args, bin_dir, root, env, relay, usb):
         print("%-4d %-9s %-8s %11d %11d %8d/%-8d %11d %13d %8d %7d %6.3f" % (
             s.row, "USB" if s.row == 2 else "Ethernet", os.path.basename(s.path), s.sent, s.received, s.blocks_sent,
             s.blocks_back, s.lost_blocks, s.order_errors, s.corrupt, s.stalls, s.received / took / 1048576))
-        if lost or s.lost_blocks or s.order_errors or s.corrupt or s.blocks_back != s.blocks_sent or s.error:
+        if s.error or (not restarts.times and (lost or s.lost_blocks or s.order_errors or s.corrupt or
+                                               s.blocks_back != s.blocks_sent)):
             ok = False
-            print("  row %d: %d bytes never came back in %d stalls of over %d s%s"
-                  % (s.row, lost, s.stalls, IDLE_LIMIT_S, "; " + s.error if s.error else ""))
+            print("  row %d: %d bytes never came back in %d stalls of over %g s%s"
+                  % (s.row, lost, s.stalls, args.stall_s, "; " + s.error if s.error else ""))
     print("\n%.1f s of traffic; memory sampled every %.0f s; CPU over the soak: %s" % (
         took, args.sample_s, ", ".join("%s %.1f s (%.1f%%)" % (n, c, 100 * c / took) for n, c in cpu.items())))
     for line in procstat.table(series, "min"):

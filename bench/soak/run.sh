@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release programs and runs a soak (loopback only):
 #   bench/soak/run.sh relay --seconds 600     two live relays of the main job, random traffic
+#   bench/soak/run.sh relay --seconds 600 --panel-restart-s 60 --stall-s 2
+#                                             the same while the panel is killed and started again
 #   bench/soak/run.sh ladder --rounds 50      load and dump against the controller stand-in
 # Without options each is a smoke run of a few seconds; --help lists the options.
 set -euo pipefail

@@ -41,24 +41,31 @@ bool parse_run(int argc, char** argv, RunArgs& out)
     return !(out.connect_all && !out.rows.empty());
 }
 
-// Prints a line for every relay whose online state changed since the last call.
+// Prints a line for every relay whose state changed since the last call: a
+// row is online while its relay carries bytes, linking while the engine makes
+// its lost link again, offline when it has no relay.
 class OnlineReporter {
 public:
-    explicit OnlineReporter(const MainDialog& dlg) : dlg_(dlg) {}
+    OnlineReporter(const MainDialog& dlg, const RelayService& service) : dlg_(dlg), service_(service) {}
     void report()
     {
         const SettingsList& s = dlg_.settings();
-        last_.resize(s.size(), false);
+        last_.resize(s.size(), LinkState::offline);
         for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i].online == last_[i]) continue;
-            last_[i] = s[i].online;
-            print_row(s[i].online ? "online\t" : "offline\t", i, s[i]);
+            LinkState state = s[i].online ? LinkState::online : LinkState::offline;
+            if (state == LinkState::online &&
+                service_.counts(static_cast<uint8_t>(s[i].link_kind), s[i].com).state == LinkState::linking)
+                state = LinkState::linking;
+            if (state == last_[i]) continue;
+            last_[i] = state;
+            print_row((std::string(link_state_name(state)) + "\t").c_str(), i, s[i]);
         }
     }
 
 private:
     const MainDialog& dlg_;
-    std::vector<bool> last_;
+    const RelayService& service_;
+    std::vector<LinkState> last_;
 };
 
 // "2 of 2 online" over the rows asked for, with those being linked again: as
@@ -106,7 +113,7 @@ int cmd_run(int argc, char** argv)
     // Under systemd: the watchdog's keep-alive goes only while the engines turn.
     ServiceNotifier notifier;
     view.on_wait([&] { notifier.tick([&] { return service.keep_alive(); }); });
-    OnlineReporter reporter(dlg);
+    OnlineReporter reporter(dlg, service);
     std::set<std::size_t> asked;
     if (args.connect_all) {
         for (std::size_t row = 0; row < dlg.settings().size(); ++row) asked.insert(row);

@@ -19,7 +19,7 @@ BIN = os.environ["VEXA_BIN_DIR"]
 LINKRELAY = os.path.join(BIN, "linkrelay")
 PANEL = "127.0.0.2"
 PANEL_CONFIG = "poll-ms 200\ndriver 1 PLC1\nnode 1 Node1 echo\nnode 2 Node2 echo\n"
-FIELDS = 16
+FIELDS = 17
 
 
 class NotifySocket:

@@ -255,7 +255,7 @@ uint16_t MainDialog::submit(void* parameter, uint32_t address, uint16_t type, ui
 
     uint16_t queued = service_.queue(req);
     if (queued != RESULT_OK) {
-        request_busy_ = false;
+        request_done();
         return queued;
     }
     const uint32_t start = clock_.now_ms();
@@ -266,12 +266,12 @@ uint16_t MainDialog::submit(void* parameter, uint32_t address, uint16_t type, ui
             service_.cancel(link_kind, req.sequence);
             // A completion handed over just before the cancel must not outlive this frame.
             discard_completion(&req);
-            request_busy_ = false;
+            request_done();
             return RESULT_TIMEOUT;
         }
         view_.pump(1);
     }
-    request_busy_ = false;
+    request_done();
     return result;
 }
 
@@ -290,12 +290,56 @@ void MainDialog::drain_completions()
         EngineRequest* r = nullptr;
         {
             std::lock_guard<std::mutex> g(completion_lock_);
-            if (completions_.empty()) return;
+            if (completions_.empty()) break;
             r = completions_.front();
             completions_.pop_front();
         }
         if (r->done != nullptr) *r->done = 1;
     }
+    end_relays();
+}
+
+void MainDialog::request_done()
+{
+    request_busy_ = false;
+    std::lock_guard<std::mutex> g(completion_lock_);
+    if (!ended_.empty()) view_.post_completion();  // held back while the request ran
+}
+
+void MainDialog::relay_ended(bool usb, uint8_t com, uint16_t result)
+{
+    {
+        std::lock_guard<std::mutex> g(completion_lock_);
+        ended_.push_back({usb, com, result});
+    }
+    view_.post_completion();
+}
+
+// Relays the engines ended by themselves: their rows go offline with the
+// message a failed connect gets. Not in the middle of a request, whose own
+// result may be about the same row, nor inside the message box of another.
+void MainDialog::end_relays()
+{
+    if (request_busy_ || ending_) return;
+    ending_ = true;
+    for (;;) {
+        Ended n{};
+        {
+            std::lock_guard<std::mutex> g(completion_lock_);
+            if (ended_.empty()) break;
+            n = ended_.front();
+            ended_.pop_front();
+        }
+        for (std::size_t row = 0; row < settings_.size(); ++row) {
+            RelaySetting& s = settings_[row];
+            if (!s.online || s.com != n.com || (s.link_kind == LinkKind::Usb) != n.usb) continue;
+            s.online = false;
+            set_check(row, false);
+            report_connect_failure(s, n.result);
+            break;
+        }
+    }
+    ending_ = false;
 }
 
 void MainDialog::discard_completion(const EngineRequest* request)

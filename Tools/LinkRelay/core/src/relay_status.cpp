@@ -7,10 +7,10 @@
 namespace linkrelay {
 namespace {
 
-constexpr std::array<const char*, 16> kFields = {
+constexpr std::array<const char*, 17> kFields = {
     "state",           "row",           "com",     "panel",   "driver",  "node",
     "bytes_to_panel",  "bytes_to_port", "frames_to_panel", "frames_from_panel", "dropped", "backlog",
-    "relinks",         "ms_since_to_panel", "ms_since_to_port", "ms_since_poll"};
+    "relinks",         "ms_since_to_panel", "ms_since_to_port", "ms_since_poll", "lost_to_panel"};
 
 std::string clean(std::string s)
 {
@@ -116,7 +116,7 @@ std::string status_line(const StatusRow& r)
                        uint64_t{c.backlog}, uint64_t{c.relinks}})
         out += '\t' + std::to_string(v);
     for (const auto& a : {c.since_to_panel_ms, c.since_to_port_ms, c.since_poll_ms}) out += '\t' + age_text(a, "-");
-    return out;
+    return out + '\t' + std::to_string(c.lost_to_panel);
 }
 
 std::optional<StatusRow> parse_status_line(std::string_view line)
@@ -144,7 +144,7 @@ std::optional<StatusRow> parse_status_line(std::string_view line)
                     number(f[7], c.bytes_to_port) && number(f[8], c.frames_to_panel) &&
                     number(f[9], c.frames_from_panel) && number(f[10], c.dropped) && number(f[11], c.backlog) &&
                     number(f[12], c.relinks) && age(f[13], c.since_to_panel_ms) && age(f[14], c.since_to_port_ms) &&
-                    age(f[15], c.since_poll_ms);
+                    age(f[15], c.since_poll_ms) && number(f[16], c.lost_to_panel);
     if (!ok) return std::nullopt;
     return r;
 }
@@ -155,13 +155,13 @@ std::string status_json(const std::vector<StatusRow>& rows)
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const StatusRow& r = rows[i];
         const RelayCounts& c = r.counts;
-        const std::array<std::string, 16> values = {
+        const std::array<std::string, kFields.size()> values = {
             json_string(link_state_name(c.state)), std::to_string(r.row), json_string("COM" + std::to_string(r.com)),
             json_string(r.panel), json_string(r.driver), json_string(r.node), std::to_string(c.bytes_to_panel),
             std::to_string(c.bytes_to_port), std::to_string(c.frames_to_panel), std::to_string(c.frames_from_panel),
             std::to_string(c.dropped), std::to_string(c.backlog), std::to_string(c.relinks),
             age_text(c.since_to_panel_ms, "null"), age_text(c.since_to_port_ms, "null"),
-            age_text(c.since_poll_ms, "null")};
+            age_text(c.since_poll_ms, "null"), std::to_string(c.lost_to_panel)};
         out += i == 0 ? "{" : ",{";
         for (std::size_t k = 0; k < values.size(); ++k)
             out += (k == 0 ? "\"" : ",\"") + std::string(kFields[k]) + "\":" + values[k];
@@ -194,7 +194,7 @@ std::string status_tooltip(const Texts& texts, const RelayCounts& c)
     return fill(texts.get(TXT_STATUS_TIP),
                 {std::to_string(c.frames_to_panel), std::to_string(c.frames_from_panel), std::to_string(c.dropped),
                  std::to_string(c.backlog), std::to_string(c.relinks), ago(c.since_to_panel_ms),
-                 ago(c.since_to_port_ms), ago(c.since_poll_ms)});
+                 ago(c.since_to_port_ms), ago(c.since_poll_ms), std::to_string(c.lost_to_panel)});
 }
 
 }  // namespace

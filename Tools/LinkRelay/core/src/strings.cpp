@@ -122,12 +122,14 @@ constexpr vexa::StringEntry kEntries[] = {
     {TXT_STATE_ONLINE, "Online", "オンライン"},
     {TXT_STATE_LINKING, "Linking", "再接続中"},
     {TXT_STATE_OFFLINE, "Offline", "オフライン"},
-    // Frames sent, frames received, bytes dropped, backlog, relinks, then the three ages.
+    // Frames sent, frames received, bytes dropped, backlog, relinks, the three ages, bytes lost with the link.
     {TXT_STATUS_TIP,
      "Frames sent: %s\nFrames received: %s\nBytes dropped: %s\nWaiting for the port: %s bytes\n"
-     "Link made again: %s times\nLast byte sent: %s\nLast byte received: %s\nLast poll from Vexa: %s",
+     "Link made again: %s times\nLast byte sent: %s\nLast byte received: %s\nLast poll from Vexa: %s\n"
+     "Bytes lost with the link: %s",
      "送信フレーム: %s\n受信フレーム: %s\n破棄したバイト: %s\nポート待ち: %s バイト\n"
-     "再接続: %s 回\n最後の送信: %s\n最後の受信: %s\nVexaからの最後のポーリング: %s"},
+     "再接続: %s 回\n最後の送信: %s\n最後の受信: %s\nVexaからの最後のポーリング: %s\n"
+     "回線断で失ったバイト: %s"},
     {TXT_NEVER, "never", "なし"},
 };
 

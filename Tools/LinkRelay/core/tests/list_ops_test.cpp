@@ -1,4 +1,6 @@
 // The list operations: one row of the table is the whole story of one user action.
+#include <utility>
+
 #include "main_dialog_fixture.hpp"
 
 namespace linkrelay {
@@ -258,6 +260,48 @@ TEST_F(RelayListOps, ClicksWhileDeleteDisconnectsKeepTheLogicsState)
     EXPECT_TRUE(clicked);
     EXPECT_TRUE(dlg->settings().empty());
     EXPECT_TRUE(view.rows.empty());
+}
+
+// A relay the engine ended by itself (its panel refused it again after its
+// link was made anew): its row goes offline with the message a refused
+// connect gets; never in the middle of a request, and never another row.
+TEST_F(RelayListOps, RelaysTheEngineEndedGoOfflineWithTheMessage)
+{
+    add_setting_to_file(0, 0, 2, kPanelA, 1, 1);  // Ethernet, COM3
+    add_setting_to_file(1, 1, 1, "0", 1, 2);      // USB, COM5
+    add_setting_to_file(2, 2, 2, kPanelB, 1, 3);  // Ethernet, COM7
+    ASSERT_TRUE(start());
+    dlg->set_online(0, true, false);
+    dlg->set_online(1, true, false);
+    const uint8_t com0 = dlg->settings()[0].com, com1 = dlg->settings()[1].com;
+
+    // Told while row 2 connects: held back until the request is over.
+    bool told = false;
+    view.on_pump = [&] {
+        if (std::exchange(told, true)) return;
+        dlg->relay_ended(false, com0, RESULT_PANEL_ALREADY_CONNECTED);
+        dlg->relay_ended(false, com1, RESULT_PANEL_ALREADY_CONNECTED);  // COM5 is a USB row's: not this engine's
+        dlg->drain_completions();
+        EXPECT_TRUE(dlg->settings()[0].online);
+        EXPECT_TRUE(view.boxes.empty());
+    };
+    dlg->set_online(2, true, false);
+    view.on_pump = nullptr;
+    ASSERT_TRUE(told);
+    dlg->drain_completions();
+    EXPECT_FALSE(dlg->settings()[0].online);
+    EXPECT_FALSE(view.checks[0]);
+    EXPECT_TRUE(dlg->settings()[1].online);
+    EXPECT_TRUE(dlg->settings()[2].online);
+    EXPECT_EQ(view.boxes, (std::vector<std::string>{text(IDS_ERR_ALREADY_CONNECTED) + details(0)}));
+
+    // The USB engine's notice for COM5 ends row 1; a second one for the same row finds it offline.
+    dlg->relay_ended(true, com1, RESULT_PANEL_NOT_CONNECTED);
+    dlg->relay_ended(true, com1, RESULT_PANEL_NOT_CONNECTED);
+    dlg->drain_completions();
+    EXPECT_FALSE(dlg->settings()[1].online);
+    EXPECT_EQ(view.boxes.size(), 2u);
+    EXPECT_EQ(view.boxes[1], text(IDS_ERR_NOT_CONNECTED) + details(1));
 }
 
 }  // namespace

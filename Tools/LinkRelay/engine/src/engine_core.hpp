@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "linkrelay/engine/relay_engine.hpp"
@@ -90,6 +91,15 @@ public:
     bool has_work() const { return !entries_.empty() || !queue_.empty(); }
     void more() { more_ = true; }
     void send_connect(RelayEntry& e);
+    // The link of live relay `e` is down: true once the pause before the next
+    // try is over (the first call starts the relay's recovery).
+    bool relink_due(RelayEntry& e);
+    // The link of `e` came up again and 'C' went out.
+    void relinked(RelayEntry& e);
+    // A 'P' on the link of `e`.
+    void polled(RelayEntry& e);
+    // A line in the trace about relay `e`.
+    void note(const RelayEntry& e, const std::string& text);
     // 'D' went out on `e` now: the 'd' time-out runs from here.
     void disconnect_went_out(RelayEntry& e);
     void fail_requests(uint16_t result, uint32_t address);
@@ -116,6 +126,9 @@ private:
     // Answers, shared by the frame handlers and the steps that act as if one came.
     std::optional<QueuedRequest> answered(uint16_t type, uint8_t driver, uint8_t node, const RelayEntry* entry) const;
     void connect_answer(uint16_t status, uint8_t driver, uint8_t node, RelayEntry* source);
+    // The 'c' to a 'C' that went again after the link was made again.
+    void relink_answer(uint16_t status, uint8_t driver, uint8_t node, RelayEntry* source);
+    void watch_polls(RelayEntry& e);
     void disconnect_answer(uint16_t status, uint8_t driver, uint8_t node, RelayEntry* entry);
 
     // Bytes to a port.
@@ -158,6 +171,7 @@ private:
     std::vector<RelayEntry*> reading_;
     bool more_ = false;  // a step stopped early: run the next pass without waiting
     uint64_t dropped_ = 0;
+    uint64_t lost_to_panel_ = 0;
     std::array<std::byte, kMaxBatch> data_{};     // read from a port
     std::array<std::byte, kMaxDataFrame> out_{};  // one frame to send
 

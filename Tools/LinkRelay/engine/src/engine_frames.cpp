@@ -1,5 +1,6 @@
 // The handlers of the panel's frames and the answers they complete.
 #include <algorithm>
+#include <utility>
 
 #include "engine_core.hpp"
 #include "linkrelay/panel_tree.hpp"
@@ -20,6 +21,7 @@ public:
         const bool shared = core_.transport_->shared();
         for (const auto& e : core_.entries_)
             if (shared || e.get() == source_) core_.counters().polled(e->com, now);
+        if (source_ != nullptr && source_->port) core_.polled(*source_);
         std::array<std::byte, 8> frame{};
         core_.transport_->answer_poll(source_, vexa::ByteSpan(frame).first(BuildPollAnswer(frame, value)));
     }
@@ -104,15 +106,48 @@ std::optional<QueuedRequest> EngineCore::answered(uint16_t type, uint8_t driver,
 void EngineCore::connect_answer(uint16_t status, uint8_t driver, uint8_t node, RelayEntry* source)
 {
     const std::optional<QueuedRequest> r = answered(REQ_CONNECT, driver, node, source);
-    if (!r) return;
+    if (!r) return relink_answer(status, driver, node, source);
     RelayEntry* e = entry_by_com(r->com);
-    // A connect whose requester gave up is undone here, without a 'D'.
-    const bool delivered = queue_.finish(r->id, status);
-    if (e == nullptr) return;
-    if (delivered && status == 0)
+    if (e != nullptr && status == 0) {
         e->live = true;
-    else
-        remove_entry(*e);
+        // Online before the requester hears it, so that nobody sees it linking.
+        counters().publish(e->com, LinkState::online, e->backlog.size());
+    }
+    const bool delivered = queue_.finish(r->id, status);
+    if (e == nullptr || (delivered && status == 0)) return;
+    if (status == 0) {
+        // The requester gave up: the relay is undone, and the panel told at
+        // once rather than holding the node until it misses the polls.
+        std::array<std::byte, 8> frame{};
+        transport_->send(*e, vexa::ByteSpan(frame).first(BuildDisconnect(frame, e->driver_id, e->node_id)), true);
+        note(*e, "late connect answer: relay undone, disconnect sent");
+    }
+    remove_entry(*e);
+}
+
+void EngineCore::relink_answer(uint16_t status, uint8_t driver, uint8_t node, RelayEntry* source)
+{
+    RelayEntry* e = nullptr;
+    if (transport_->shared()) {
+        for (const auto& x : entries_)
+            if (!x->removed && x->awaiting_answer && x->driver_id == driver && x->node_id == node) e = x.get();
+    } else if (source != nullptr && source->awaiting_answer && source->driver_id == driver && source->node_id == node) {
+        e = source;
+    }
+    if (e == nullptr) return;
+    e->awaiting_answer = false;
+    if (status == 0) {
+        e->recovering = false;
+        e->retry_waiting = false;
+        // From here the panel's own polls watch the link (a panel that never polls is not watched).
+        if (const uint64_t id = std::exchange(e->poll_timer, 0); id != 0) loop_.cancel_timer(id);
+        note(*e, "online again");
+        return;
+    }
+    // The panel refuses the node now (another host holds it): the relay ends.
+    note(*e, "the panel refused the relay with status " + std::to_string(status) + "; offline");
+    if (owner_ != nullptr) owner_->relay_ended(transport_->shared(), e->com, status);
+    remove_entry(*e);
 }
 
 void EngineCore::disconnect_answer(uint16_t status, uint8_t driver, uint8_t node, RelayEntry* entry)

@@ -28,7 +28,7 @@ void EngineCore::open_pending_relays()
         // The panel lost the relay with the link.
         if (link == Transport::Opening::reopened && e.port->is_open()) {
             send_connect(e);
-            counters().relinked(e.com);
+            relinked(e);
             continue;
         }
         if (e.port->is_open()) continue;
@@ -56,8 +56,9 @@ void EngineCore::ports_to_panel()
 bool EngineCore::serial_to_panel(RelayEntry& e)
 {
     if (e.removed || !e.port->is_open() || e.port_failed) return false;
-    // While its link comes up again the bytes wait in the port.
-    if (!transport_->up(e)) return true;
+    // While its link comes up again, and until the panel has taken the relay
+    // back, the bytes wait in the port (its writer feels a line that stalls).
+    if (!transport_->up(e) || e.awaiting_answer) return true;
     std::size_t n = 0;
     if (!e.port->read_now(data_, n)) {
         // The device went away (a hang-up): nothing more comes from it.
@@ -82,7 +83,13 @@ bool EngineCore::serial_to_panel(RelayEntry& e)
     }
     trace_serial(e, TraceDirection::to_panel, vexa::ByteSpan(data_).first(count));
     const std::size_t size = BuildData(out_, e.driver_id, e.node_id, vexa::ByteSpan(data_).first(count));
-    if (transport_->send(e, vexa::ByteSpan(out_).first(size), false)) counters().to_panel(e.com, count, clock_);
+    if (transport_->send(e, vexa::ByteSpan(out_).first(size), false)) {
+        counters().to_panel(e.com, count, clock_);
+    } else {
+        // The link went as the frame left: these bytes are gone, and counted.
+        lost_to_panel_ += count;
+        counters().lost_to_panel(e.com, count);
+    }
     return e.watched < 0;
 }
 

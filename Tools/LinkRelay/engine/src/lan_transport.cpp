@@ -16,7 +16,15 @@ public:
     Opening open(RelayEntry& e) override
     {
         if (!e.link) e.link = new_link();
-        if (e.link->GetState() == LanLink::State::closed) {
+        // The panel stopped polling: gone, though the socket cannot tell.
+        if (std::exchange(e.poll_silent, false) && e.link->IsUp()) e.link->Close();
+        const LanLink::State state = e.link->GetState();
+        if (e.live && !e.closing && (state == LanLink::State::closed || state == LanLink::State::failed)) {
+            // A live relay is made again on its own link, after a pause.
+            if (!core_.relink_due(e)) return Opening::linking;
+            e.link->Begin(e.address);
+            e.relinking = true;
+        } else if (state == LanLink::State::closed) {
             e.link->Begin(e.address);
             e.relinking = true;
         }
@@ -34,7 +42,9 @@ public:
     bool send(RelayEntry& e, vexa::ByteSpan frame, bool) override
     {
         std::size_t sent = 0;
-        return e.link && e.link->Send(frame, sent);
+        if (e.link && e.link->Send(frame, sent)) return true;
+        core_.more();  // a link found lost here is taken up by the next pass's open step
+        return false;
     }
 
     void answer_poll(RelayEntry* source, vexa::ByteSpan frame) override
@@ -93,8 +103,10 @@ public:
         for (std::size_t i = 0; i < entries.size(); ++i) {
             RelayEntry& e = *entries[i];
             // A port that is behind leaves the datagrams waiting in the socket until it catches up.
-            if (!e.removed && e.link && e.link->Readable() && up(e) && e.backlog.room() >= received_.size())
+            if (!e.removed && e.link && e.link->Readable() && up(e) && e.backlog.room() >= received_.size()) {
                 receive_from(e);
+                if (!up(e)) core_.more();  // the receive found the link lost
+            }
         }
         if (spare_.link && spare_.link->Readable() && up(spare_)) receive_from(spare_);
     }
@@ -134,7 +146,10 @@ private:
         std::copy_n(frame.begin(), w.size, w.bytes.begin());
         w.disconnect = disconnect;
         e.waiting.push_back(w);
-        if (e.link->GetState() != LanLink::State::linking) e.link->Begin(e.address);
+        if (e.link->GetState() != LanLink::State::linking) {
+            e.link->Begin(e.address);
+            e.relinking = true;  // a relay's link made again: 'C' goes again
+        }
     }
 
     // Frames whose link came up go out; those whose link failed answer 3.

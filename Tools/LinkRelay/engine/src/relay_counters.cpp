@@ -17,7 +17,7 @@ void RelayCounters::reset(uint8_t com)
 {
     Slot& s = slots_[com];
     for (Counter* c : {&s.bytes_to_panel, &s.bytes_to_port, &s.frames_to_panel, &s.frames_from_panel, &s.dropped,
-                       &s.to_panel_seen, &s.to_port_seen, &s.polls, &s.relinks})
+                       &s.to_panel_seen, &s.to_port_seen, &s.polls, &s.relinks, &s.lost_to_panel})
         c->store(0, std::memory_order_relaxed);
     s.backlog.store(0, std::memory_order_relaxed);
 }
@@ -63,6 +63,7 @@ RelayCounts RelayCounters::snapshot(uint8_t com, uint32_t now) const
     c.dropped = get(s.dropped);
     c.backlog = get(s.backlog);
     c.relinks = static_cast<uint32_t>(get(s.relinks));
+    c.lost_to_panel = get(s.lost_to_panel);
     c.since_to_panel_ms = since(s.to_panel_seen, s.last_to_panel);
     c.since_to_port_ms = since(s.to_port_seen, s.last_to_port);
     c.since_poll_ms = since(s.polls, s.last_poll);

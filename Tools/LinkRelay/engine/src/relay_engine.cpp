@@ -228,13 +228,86 @@ void EngineCore::disconnect_went_out(RelayEntry& e)
     wake_in(e.close_timer, RelayEngine::kCloseTimeoutMs);
 }
 
+bool EngineCore::relink_due(RelayEntry& e)
+{
+    const uint32_t now = clock_.now_ms();
+    if (!e.retry_waiting) {
+        if (!e.recovering) {
+            e.recovering = true;
+            e.retry_wait_ms = RelayEngine::kRelinkFirstMs;
+            note(e, "link lost; linking again");
+        } else {
+            e.retry_wait_ms = std::min(e.retry_wait_ms * 2, RelayEngine::kRelinkMaxMs);
+        }
+        e.awaiting_answer = false;
+        if (const uint64_t id = std::exchange(e.poll_timer, 0); id != 0) loop_.cancel_timer(id);
+        e.retry_waiting = true;
+        e.retry_from = now;
+        wake_in(e.retry_timer, e.retry_wait_ms);
+        return false;
+    }
+    if (!vexa::ticks_elapsed(e.retry_from, now, e.retry_wait_ms)) return false;
+    e.retry_waiting = false;
+    return true;
+}
+
+void EngineCore::relinked(RelayEntry& e)
+{
+    counters().relinked(e.com);
+    if (!e.live || e.closing) return;
+    e.awaiting_answer = true;
+    note(e, "link made again; connect sent");
+    // A 'C' or 'c' lost on the way leaves the panel silent: that silence sends
+    // the relay round again. (The USB link has a silence of its own.)
+    if (!transport_->shared()) {
+        e.last_poll = clock_.now_ms();
+        watch_polls(e);
+    }
+}
+
+void EngineCore::polled(RelayEntry& e)
+{
+    if (e.removed || !e.live || e.closing) return;
+    const uint32_t now = clock_.now_ms();
+    if (e.polls_seen) {
+        // The period is what the panel keeps: a longer gap counts at once, a
+        // shorter one slowly, so that one early poll does not shrink it.
+        const uint32_t gap = std::max<uint32_t>(vexa::ticks_between(e.last_poll, now), 1);
+        e.poll_period_ms = gap >= e.poll_period_ms || e.poll_period_ms == 0 ? gap : (3 * e.poll_period_ms + gap) / 4;
+    }
+    e.polls_seen = true;
+    e.last_poll = now;
+    watch_polls(e);
+}
+
+void EngineCore::watch_polls(RelayEntry& e)
+{
+    const uint32_t period = e.poll_period_ms != 0 ? e.poll_period_ms : RelayEngine::kPollPeriodMs;
+    const uint32_t limit = std::min<uint32_t>(period, RelayEngine::kRelinkMaxMs) * RelayEngine::kPollsMissed;
+    if (e.poll_timer != 0) loop_.cancel_timer(e.poll_timer);
+    RelayEntry* entry = &e;  // the timer goes with the entry (close_port)
+    e.poll_timer = loop_.start_timer(limit, [entry] {
+        entry->poll_timer = 0;
+        entry->poll_silent = true;
+    });
+}
+
+void EngineCore::note(const RelayEntry& e, const std::string& text)
+{
+    if (deps_.trace == nullptr) return;
+    const std::string line = "COM" + std::to_string(e.com) + ": " + text;
+    deps_.trace->Record(TracePoint{}, vexa::as_bytes(line));  // a note: the trace's own interface, and a comment
+}
+
 void EngineCore::publish_stats()
 {
     EngineStats s;
     RelayCounters& c = counters();
     c.begin_publish();
     for (const auto& e : entries_) {
-        c.publish(e->com, e->live && transport_->up(*e) ? LinkState::online : LinkState::linking, e->backlog.size());
+        // Online only while bytes can flow both ways.
+        const bool flows = e->live && transport_->up(*e) && !e->recovering && !e->awaiting_answer;
+        c.publish(e->com, flows ? LinkState::online : LinkState::linking, e->backlog.size());
         s.live += e->live ? 1 : 0;
         s.closing += e->closing ? 1 : 0;
         s.waiting_for_ports += static_cast<uint32_t>(e->backlog.size());
@@ -242,6 +315,7 @@ void EngineCore::publish_stats()
     c.end_publish();
     s.entries = static_cast<uint32_t>(entries_.size());
     s.dropped_to_ports = dropped_;
+    s.lost_to_panel = lost_to_panel_;
     transport_->stats(s);
     engine_.publish(s);
 }
@@ -286,8 +360,8 @@ void EngineCore::close_port(RelayEntry& e)
     e.watched = -1;
     if (e.port) e.port->close();
     e.backlog.clear();
-    for (uint64_t* timer : {&e.close_timer, &e.backlog_timer})
-        if (std::exchange(*timer, 0) != 0) loop_.cancel_timer(*timer);
+    for (uint64_t* timer : {&e.close_timer, &e.backlog_timer, &e.retry_timer, &e.poll_timer})
+        if (const uint64_t id = std::exchange(*timer, 0); id != 0) loop_.cancel_timer(id);
 }
 
 void EngineCore::remove_entry(RelayEntry& e)
@@ -315,8 +389,11 @@ void EngineCore::fail_requests(uint16_t result, uint32_t address)
     const unsigned types = queue_.finish_all(
         [&](const QueuedRequest& r) { return r.type != REQ_FIND_FINISHED && (shared || r.address == address); },
         result, [](EngineRequest&) {});
-    // One link that served every relay: once it is gone, so are they.
-    if (shared && (types & (1u << REQ_CONNECT | 1u << REQ_DISCONNECT))) remove_all_entries();
+    // One link served every relay. The relays being made or ended go with
+    // their requests; the live ones wait for the link to come back.
+    if (shared && (types & (1u << REQ_CONNECT | 1u << REQ_DISCONNECT)))
+        for (const auto& e : entries_)
+            if (!e->removed && (!e->live || e->closing)) remove_entry(*e);
 }
 
 }  // namespace linkrelay

@@ -51,7 +51,7 @@ public:
             for (const auto& e : core_.entries())
                 if (!e->removed && e->port && e->port->is_open()) {
                     core_.send_connect(*e);
-                    core_.counters().relinked(e->com);
+                    core_.relinked(*e);
                 }
         }
         if (link_.IsOpen()) return true;

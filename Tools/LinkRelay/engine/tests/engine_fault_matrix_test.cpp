@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "engine_rig.hpp"
+#include "linkrelay/links/lan_link.hpp"
+#include "linkrelay/protocol/frames.hpp"
 #include "silent_port.hpp"
 #include "vexa/net/interfaces.hpp"
 
@@ -34,6 +36,9 @@ private:
 
 enum class Fault {
     panel_reboots,          // killed mid-relay, started again on its address
+    panel_switched_off,     // switched off past its release time, then on again
+    node_held_on_return,    // back with the node taken by another host meanwhile
+    node_held_on_switch_on, // the same after it was switched off first
     cable_out_briefly,      // unreachable for less than the panel's release time
     cable_out_past_release, // unreachable long enough for the panel to release the relay
     device_gone,            // USB: the endpoint disappears and comes back
@@ -57,28 +62,43 @@ std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.
 
 const Row kRows[] = {
     {"LanPanelReboots", LinkKind::EthernetFound, Fault::panel_reboots,
-     "entry stays live and holds its port (the link does not notice); the disconnect ends with 0 by the 'd' "
-     "time-out; the port is free; a new connect carries bytes byte-exact",
-     RelayEngine::kCloseTimeoutMs},
+     "a frame to the dead port is refused and the relay shows linking at once; once the panel is back the relay "
+     "is made again on its own link, 'C' again, online, byte-exact, one relink, no user action",
+     3000},
+    {"LanPanelSwitchedOff", LinkKind::EthernetFound, Fault::panel_switched_off,
+     "the polls stop and the relay shows linking; its tries hang on the silent panel; switched on, the relay "
+     "is made again by itself, online, byte-exact",
+     3000},
+    {"LanNodeHeldOnReturn", LinkKind::EthernetFound, Fault::node_held_on_return,
+     "the panel that came back refuses the node (0x1003): the relay ends, its owner is told, the port is free",
+     3000},
+    {"LanNodeHeldAfterSwitchedOff", LinkKind::EthernetFound, Fault::node_held_on_switch_on,
+     "the polls stop (the panel switched off), then a panel in its place refuses the node (0x1003): the relay "
+     "ends, its owner is told, the port is free",
+     3000 + kConnectBoundMs},
     {"LanCableOutBriefly", LinkKind::EthernetFound, Fault::cable_out_briefly,
      "while out, a connect to the panel gets 3 and leaves no entry; back in, the relay carries on by itself, "
      "byte-exact, nothing stale mixed in",
      1000},
     {"LanCableOutPastRelease", LinkKind::EthernetAdded, Fault::cable_out_past_release,
-     "the panel released the relay, the entry stays live; the disconnect is answered at once; a new connect "
-     "carries bytes byte-exact",
-     RelayEngine::kCloseTimeoutMs},
+     "the panel released the relay; its silence shows the relay linking; back in, the relay is made again by "
+     "itself, online, byte-exact; the disconnect is answered at once",
+     3000},
     {"UsbDeviceGoneAndBack", LinkKind::Usb, Fault::device_gone,
-     "link closed, entries kept, a request gets 3; back, the link reopens, 'C' goes again, and what the "
-     "application wrote meanwhile arrives byte-exact",
+     "link closed, the live relays kept and shown linking, a request or a connect gets 3 and leaves nothing; "
+     "back, the link reopens, 'C' goes again, online once it is answered, and what the application wrote "
+     "meanwhile arrives byte-exact",
      RelayEngine::kUsbRetryMs + 1000},
     {"UsbEndpointHangs", LinkKind::Usb, Fault::endpoint_hangs,
      "link closed after 5000 ms without a read and reopened; the relay carries bytes byte-exact again",
      UsbLink::kSilenceMs + RelayEngine::kUsbRetryMs + 1000},
     {"LanLateConnectAnswer", LinkKind::EthernetFound, Fault::late_connect_answer,
-     "connect gets 2; the late 'c' removes the entry and frees the port", 1500},
+     "connect gets 2; the late 'c' removes the entry, frees the port and sends 'D': the panel lets the node go "
+     "at once, so a new connect gets it",
+     1500},
     {"UsbLateConnectAnswer", LinkKind::Usb, Fault::late_connect_answer,
-     "connect gets 2; the late 'c' removes the entry and frees the port", 1500},
+     "connect gets 2; the late 'c' removes the entry, frees the port and sends 'D' (the host holds nothing)",
+     1500},
     {"LanLateDisconnectAnswer", LinkKind::EthernetFound, Fault::late_disconnect_answer,
      "disconnect gets 0 after 1000 ms, the port is free; the late 'd' harms no new relay", RelayEngine::kCloseTimeoutMs},
     {"UsbLateDisconnectAnswer", LinkKind::Usb, Fault::late_disconnect_answer,
@@ -102,6 +122,33 @@ const Row kRows[] = {
 };
 
 using Steady = std::chrono::steady_clock;
+
+// Another host on the panel's data port: takes a node and holds it.
+class LanHost {
+public:
+    explicit LanHost(uint32_t panel) : link_(loop_) { link_.Connect(panel); }
+
+    // The status of the panel's 'c', or -1 when none came within 3 s.
+    int take_node(uint8_t driver, uint8_t node)
+    {
+        std::array<std::byte, 8> frame{};
+        std::size_t n = 0;
+        if (!link_.Send(vexa::ByteSpan(frame).first(BuildConnect(frame, driver, node)), n)) return -1;
+        std::array<std::byte, 8192> in{};
+        const auto end = Steady::now() + std::chrono::seconds(3);
+        while (Steady::now() < end) {
+            loop_.dispatch(20);
+            while (link_.Receive(in, n) && n > 0)
+                if (n == 8 && in[0] == std::byte{0x02} && in[1] == std::byte{'c'})
+                    return std::to_integer<int>(in[4]) | std::to_integer<int>(in[5]) << 8;
+        }
+        return -1;
+    }
+
+private:
+    vexa::net::EventLoop loop_;
+    LanLink link_;
+};
 
 uint32_t ms_since(Steady::time_point start)
 {
@@ -189,7 +236,8 @@ protected:
         }
     }
 
-    void panel_reboots();
+    void panel_reboots(bool silent);
+    void node_held(bool silent);
     void cable_out(bool past_release);
     void device_gone();
     void endpoint_hangs();
@@ -199,34 +247,91 @@ protected:
     void application_stops_reading();
     void connect_never_answered();
 
+    // The panel has polled the relay on `s` a few times: the relay knows its period.
+    void polled(const RelaySetting& s)
+    {
+        ASSERT_TRUE(wait_for([&] { return counts(s).since_poll_ms.has_value(); }));
+        vexa::sleep_ms(500);
+    }
+
+    // The relay on `s` is online again after its link was made again.
+    bool back_online(const RelaySetting& s, uint32_t relinks)
+    {
+        return wait_for([&] { return counts(s).state == LinkState::online && counts(s).relinks >= relinks; },
+                        allowed());
+    }
+
     const uint32_t panel_ = panel_address(0);
     JumpClock engine_clock_;
     SharedClock request_clock_;
 };
 
-void FaultMatrix::panel_reboots()
+void FaultMatrix::panel_reboots(bool silent)
 {
+    // Polled every 200 ms: released, and missed, within a second.
+    start_row_panel("poll-ms 200\n");
+    start_engines();
     std::unique_ptr<VirtualComPort> user;
     RelaySetting s;
-    ASSERT_NO_FATAL_FAILURE(relaying(user, s));
+    ASSERT_NO_FATAL_FAILURE(relay(1, 1, user, s));
+    expect_round_trip(*user, 5000, 1);
+    EXPECT_EQ(counts(s).state, LinkState::online);
 
+    if (!silent) {
+        panels_.back().kill();
+        panels_.back().wait();
+        panels_.pop_back();
+        // A byte toward the dead port: the kernel's refusal tells before the polls' silence could.
+        std::size_t n = 0;
+        ASSERT_TRUE(user->write_now(vexa::as_bytes(std::string("x")), n));
+        EXPECT_TRUE(wait_for([&] { return counts(s).state == LinkState::linking; }, 700));
+        start_row_panel();  // on a data port of its own choosing, knowing no relay
+    } else {
+        ASSERT_NO_FATAL_FAILURE(polled(s));
+        signal_panel(SIGPWR);
+        EXPECT_TRUE(wait_for([&] { return counts(s).state == LinkState::linking; }, 5000));
+        vexa::sleep_ms(1200);  // past the panel's release, a try or two hanging on it
+        signal_panel(SIGPWR);
+    }
+    EXPECT_EQ(engine().stats().live, 1u);
+    const auto start = Steady::now();
+    ASSERT_TRUE(back_online(s, 1));
+    reached(ms_since(start));
+    EXPECT_TRUE(requester_->ended().empty());
+    expect_round_trip(*user, 20000, 2);
+    EXPECT_EQ(engine().stats().live, 1u);
+}
+
+void FaultMatrix::node_held(bool silent)
+{
+    start_row_panel("poll-ms 200\n");
+    start_engines();
+    std::unique_ptr<VirtualComPort> user;
+    RelaySetting s;
+    ASSERT_NO_FATAL_FAILURE(relay(1, 1, user, s));
+    expect_round_trip(*user, 5000, 1);
+    ASSERT_NO_FATAL_FAILURE(polled(s));
+
+    if (silent) {
+        // Gone without a word, its tries hanging, before it is replaced.
+        signal_panel(SIGPWR);
+        EXPECT_TRUE(wait_for([&] { return counts(s).state == LinkState::linking; }, 5000));
+        vexa::sleep_ms(1200);
+    }
     panels_.back().kill();
     panels_.back().wait();
     panels_.pop_back();
-    start_row_panel();  // on a data port of its own choosing, knowing no relay
-    EXPECT_EQ(engine().stats().live, 1u);
-    EXPECT_FALSE(panel_side_free(2));
-
+    start_row_panel("poll-ms 0\n");  // never lets the other host go
+    // Another host takes the node before the relay is back.
     const auto start = Steady::now();
-    EXPECT_EQ(disconnect(s), RESULT_OK);
-    const uint32_t took = ms_since(start);
-    EXPECT_GE(took, RelayEngine::kCloseTimeoutMs - 10);  // nobody answered: the time-out ended it
-    reached(took);
-    EXPECT_TRUE(wait_for([&] { return engine().stats().entries == 0; }));
-    EXPECT_TRUE(panel_side_free(2));
+    LanHost other(panel_);
+    ASSERT_EQ(other.take_node(1, 1), 0);
 
-    ASSERT_EQ(connect(s), RESULT_OK);
-    expect_round_trip(*user, 20000, 2);
+    ASSERT_TRUE(wait_for([&] { return engine().stats().entries == 0; }, allowed()));
+    reached(ms_since(start));
+    EXPECT_EQ(requester_->ended(), std::vector<std::string>{"lan 1 4099"});
+    EXPECT_EQ(counts(s).state, LinkState::offline);
+    EXPECT_TRUE(panel_side_free(2));
 }
 
 void FaultMatrix::cable_out(bool past_release)
@@ -239,6 +344,9 @@ void FaultMatrix::cable_out(bool past_release)
     ASSERT_NO_FATAL_FAILURE(relay(1, 1, user, s));
     expect_round_trip(*user, 5000, 1);
 
+    if (past_release) {
+        ASSERT_NO_FATAL_FAILURE(polled(s));
+    }
     signal_panel(SIGUSR1);
     ASSERT_TRUE(wait_for([&] { return !panel_reachable(); }));
     if (!past_release) {
@@ -248,7 +356,9 @@ void FaultMatrix::cable_out(bool past_release)
         EXPECT_TRUE(wait_for([&] { return engine().stats().entries == 1; }));
         EXPECT_TRUE(panel_side_free(4));
     } else {
-        vexa::sleep_ms(1500);
+        // The polls stop: the relay is no longer shown online.
+        EXPECT_TRUE(wait_for([&] { return counts(s).state == LinkState::linking; }, 5000));
+        vexa::sleep_ms(1000);
     }
     signal_panel(SIGUSR1);
     ASSERT_TRUE(wait_for([&] { return panel_reachable(); }));
@@ -261,11 +371,13 @@ void FaultMatrix::cable_out(bool past_release)
         return;
     }
     const auto start = Steady::now();
-    EXPECT_EQ(disconnect(s), RESULT_OK);
+    ASSERT_TRUE(back_online(s, 1));
     reached(ms_since(start));
-    EXPECT_TRUE(panel_side_free(2));
-    ASSERT_EQ(connect(s), RESULT_OK);
     expect_round_trip(*user, 20000, 2);
+    const auto asked = Steady::now();
+    EXPECT_EQ(disconnect(s), RESULT_OK);
+    EXPECT_LT(ms_since(asked), RelayEngine::kCloseTimeoutMs);  // answered, not timed out
+    EXPECT_TRUE(panel_side_free(2));
 }
 
 void FaultMatrix::device_gone()
@@ -282,11 +394,14 @@ void FaultMatrix::device_gone()
     signal_panel(SIGUSR1);
     ASSERT_TRUE(wait_for([&] { return !usb_endpoint_there(); }));
     ASSERT_TRUE(wait_for([&] { return !engine().stats().usb_open; }));
-    // A request while it is gone gets 3; the relays stay.
+    // Requests while it is gone get 3, a connect too; the live relays stay, shown linking.
     std::vector<DriverInfo> drivers;
     EXPECT_EQ(requester_->submit(&drivers, 0, REQ_GET_DRIVERS, LinkKind::Usb, 10000), RESULT_PANEL_NOT_CONNECTED);
+    RelaySetting c = row_setting(5, 2);
+    EXPECT_EQ(connect(c), RESULT_PANEL_NOT_CONNECTED);
     EXPECT_EQ(engine().stats().entries, 2u);
     EXPECT_EQ(counts(a).state, LinkState::linking);
+    EXPECT_EQ(counts(b).state, LinkState::linking);
     // What the applications write meanwhile waits in their ports.
     const std::string waiting1 = pattern(2000, 3), waiting3 = pattern(1500, 4);
     std::size_t n = 0;
@@ -355,6 +470,12 @@ void FaultMatrix::late_connect_answer()
     EXPECT_TRUE(wait_for([&] { return engine().stats().entries == 0; }, allowed()));
     reached(ms_since(start));
     EXPECT_TRUE(panel_side_free(2));
+    // The 'D' freed the node: another host gets it long before the panel
+    // would have missed the undone relay's poll answers.
+    if (!usb()) {
+        LanHost other(panel_);
+        EXPECT_EQ(other.take_node(1, 1), 0);
+    }
 }
 
 void FaultMatrix::late_disconnect_answer()
@@ -557,7 +678,10 @@ TEST_P(FaultMatrix, EndsInItsStateWithinItsBound)
     RecordProperty("end_state", row().end_state);
     SCOPED_TRACE(row().end_state);
     switch (row().fault) {
-    case Fault::panel_reboots: panel_reboots(); break;
+    case Fault::panel_reboots: panel_reboots(false); break;
+    case Fault::panel_switched_off: panel_reboots(true); break;
+    case Fault::node_held_on_return: node_held(false); break;
+    case Fault::node_held_on_switch_on: node_held(true); break;
     case Fault::cable_out_briefly: cable_out(false); break;
     case Fault::cable_out_past_release: cable_out(true); break;
     case Fault::device_gone: device_gone(); break;

@@ -7,6 +7,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "linkrelay/relay_service.hpp"
 #include "vexa/clock.hpp"
@@ -38,6 +40,18 @@ public:
     {
         std::lock_guard<std::mutex> g(lock_);
         completions_.push_back(request);
+    }
+
+    // The relays the engines ended by themselves, as "usb com result" or "lan com result".
+    void relay_ended(bool usb, uint8_t com, uint16_t result) override
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        ended_.push_back(std::string(usb ? "usb " : "lan ") + std::to_string(com) + " " + std::to_string(result));
+    }
+    std::vector<std::string> ended()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return ended_;
     }
 
     void pump(uint32_t max_ms) override
@@ -88,6 +102,7 @@ private:
     std::function<void()> on_wait_;
     std::mutex lock_;
     std::deque<EngineRequest*> completions_;
+    std::vector<std::string> ended_;
     uint16_t sequence_ = 0;
 };
 

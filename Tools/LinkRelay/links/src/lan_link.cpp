@@ -35,6 +35,8 @@ void LanLink::OnHandshake(bool ok, const HandshakeResult& result)
     loop_.watch(socket_.handle(), vexa::net::readable | vexa::net::writable,
                 [this](unsigned events) { OnEvents(events); });
     flags_ = kCreated;
+    // The panel knows its hosts by address and port: the old port, if free, is the same host.
+    if (local_port_ != 0) socket_.bind({0, local_port_});
     if (socket_.connect({panel_address_, data_port_}) != vexa::net::ConnectStatus::connected) return Fail();
     flags_ |= kConnected;
     if (trace_) traced_host_ = socket_.local_endpoint();
@@ -64,11 +66,18 @@ void LanLink::OnEvents(unsigned events)
         flags_ |= kError;
         socket_.pending_error();  // taking it clears it, so the loop does not spin on it
     }
+    if (state_ == State::up) {
+        // An error on a connected datagram socket is the panel's port unreachable.
+        if (flags_ & kError) Fail();
+        return;
+    }
     if (state_ != State::linking) return;
-    if (flags_ & kError)
+    if (flags_ & kError) {
         Fail();
-    else if (IsUp())
+    } else if (IsUp()) {
         state_ = State::up;
+        local_port_ = socket_.local_endpoint().port;
+    }
 }
 
 bool LanLink::Send(vexa::ByteSpan bytes, std::size_t& sent)
@@ -76,6 +85,7 @@ bool LanLink::Send(vexa::ByteSpan bytes, std::size_t& sent)
     sent = 0;
     if (!IsUp()) return false;
     const vexa::net::IoResult r = socket_.send(bytes);
+    if (r.status == Io::failed) Fail();  // refused: the error report came first to the send
     if (r.status != Io::ok) return false;
     sent = r.count;
     if (trace_) TraceDatagram(TraceDirection::to_panel, bytes.first(sent));
@@ -88,6 +98,10 @@ bool LanLink::Receive(vexa::MutableByteSpan buffer, std::size_t& count)
     if (!IsUp()) return false;
     readable_ = false;
     const vexa::net::IoResult r = socket_.receive(buffer);
+    if (r.status == Io::failed) {
+        Fail();
+        return false;
+    }
     loop_.arm(socket_.handle(), vexa::net::readable);
     if (r.status != Io::ok) return false;
     count = r.count;

@@ -105,7 +105,10 @@ void Tracer::Drain()
         if (e.dropped_before > 0)
             comment = vexa::format("%llu records dropped before this one: the trace queue was full",
                                    static_cast<unsigned long long>(e.dropped_before));
-        AppendRecord(out, e, queue_.BytesOf(e, scratch_), comment);
+        const vexa::ByteSpan bytes = queue_.BytesOf(e, scratch_);
+        // A note from a relaying thread (a relay lost, made again) is a comment too.
+        if (e.point.kind == TraceKind::note && comment.empty()) comment = std::string(vexa::as_chars(bytes));
+        AppendRecord(out, e, bytes, comment);
     }
     queue_.Release(batch_.size());
     written_ += batch_.size();

@@ -76,6 +76,24 @@ TEST(Tracer, WritesEachRecordOnItsInterfaceWithItsHeadAndDirection)
     EXPECT_EQ(note.data, Record(TracePoint{}, TraceRecorder::relay, Text(note.comments[0])));
 }
 
+// A relaying thread's note (a relay lost, made again) reads as a comment in the capture.
+TEST(Tracer, NotesOfTheRelayingThreadsAreComments)
+{
+    MemoryOutput::State state;
+    {
+        Tracer tracer(std::make_unique<MemoryOutput>(state), TraceRecorder::relay, "linkrelay 1.0", {}, &StepNow);
+        tracer.Record(TracePoint{}, Text("COM1: link lost; linking again"));
+        tracer.Record(SerialTracePoint(1, TraceDirection::to_panel), Text("abc"));
+        EXPECT_TRUE(tracer.Close());
+    }
+    const ReadCapture cap = ReadPcapng(state.bytes);
+    ASSERT_TRUE(cap.ok);
+    ASSERT_EQ(cap.packets.size(), 3u);
+    EXPECT_EQ(cap.packets[0].comments, std::vector<std::string>{"COM1: link lost; linking again"});
+    EXPECT_EQ(cap.packets[0].data, Record(TracePoint{}, TraceRecorder::relay, Text("COM1: link lost; linking again")));
+    EXPECT_TRUE(cap.packets[1].comments.empty());
+}
+
 TEST(Tracer, DroppedRecordsAreCountedIntoTheFileWhereTheyWereLost)
 {
     MemoryOutput::State state;

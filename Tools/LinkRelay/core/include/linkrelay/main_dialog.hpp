@@ -63,8 +63,9 @@ public:
     // The synchronous request: one at a time, waits (pumping) for its completion.
     uint16_t submit(void* parameter, uint32_t address, uint16_t type, uint8_t link_kind, uint32_t timeout_ms);
 
-    // Engine threads hand completions here.
+    // Engine threads hand completions here, and the relays they ended.
     void complete(EngineRequest* request) override;
+    void relay_ended(bool usb, uint8_t com, uint16_t result) override;
 
     // List operations.
     void set_online(std::size_t row, bool wanted, bool ask);
@@ -104,6 +105,8 @@ private:
     bool duplicate_online(std::size_t row) const;
     void insert_row_at(std::size_t row);
     void discard_completion(const EngineRequest* request);
+    void request_done();
+    void end_relays();
     void add_tray();
     void remove_tray();
 
@@ -131,6 +134,13 @@ private:
 
     std::mutex completion_lock_;
     std::deque<EngineRequest*> completions_;
+    struct Ended {
+        bool usb;
+        uint8_t com;
+        uint16_t result;
+    };
+    std::deque<Ended> ended_;  // under completion_lock_
+    bool ending_ = false;
     bool request_busy_ = false;
     uint16_t sequence_ = 0;
 };

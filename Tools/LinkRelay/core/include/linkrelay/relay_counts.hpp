@@ -21,6 +21,10 @@ struct RelayCounts {
     uint64_t dropped = 0;  // from the panel, never taken by the port (its write time-out, a full backlog)
     uint32_t backlog = 0;  // from the panel, waiting for the port now
     uint32_t relinks = 0;  // times the link was made again under a live relay
+    // Read from the port, in a frame the link could not take because it had
+    // just been lost. While a link is down the port is not read: the bytes
+    // wait there, and its writer is held up as on a line that stalls.
+    uint64_t lost_to_panel = 0;
     // Milliseconds since the last byte each way and the panel's last poll; none: never.
     std::optional<uint32_t> since_to_panel_ms;
     std::optional<uint32_t> since_to_port_ms;

@@ -55,6 +55,10 @@ class CompletionSink {
 public:
     virtual ~CompletionSink() = default;
     virtual void complete(EngineRequest* request) = 0;
+    // A relay ended without being asked: its link was lost and the panel
+    // refused it again with `result` (a panel status). `usb` names the engine,
+    // `com` the setting's port. Same thread rules as complete.
+    virtual void relay_ended(bool /*usb*/, uint8_t /*com*/, uint16_t /*result*/) {}
 };
 
 // Lets the caller's event loop run while Start and Stop wait for the threads.

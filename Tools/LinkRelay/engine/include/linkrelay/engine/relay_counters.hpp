@@ -52,6 +52,10 @@ public:
     {
         if constexpr (kCounting) add(slots_[com].dropped, bytes);
     }
+    void lost_to_panel(uint8_t com, std::size_t bytes)
+    {
+        if constexpr (kCounting) add(slots_[com].lost_to_panel, bytes);
+    }
     void polled(uint8_t com, uint32_t now)
     {
         if constexpr (!kCounting) return;
@@ -95,7 +99,7 @@ private:
 
     struct Slot {
         Counter bytes_to_panel{0}, bytes_to_port{0}, frames_to_panel{0}, frames_from_panel{0}, dropped{0};
-        Counter to_panel_seen{0}, to_port_seen{0}, polls{0}, relinks{0};
+        Counter to_panel_seen{0}, to_port_seen{0}, polls{0}, relinks{0}, lost_to_panel{0};
         std::atomic<uint32_t> last_to_panel{0}, last_to_port{0}, last_poll{0}, backlog{0};
         std::atomic<uint8_t> state{0};
     };

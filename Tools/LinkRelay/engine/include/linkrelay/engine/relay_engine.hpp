@@ -47,6 +47,7 @@ struct EngineStats {
     uint32_t closing = 0;
     uint32_t waiting_for_ports = 0;  // panel bytes the ports have not taken yet
     uint64_t dropped_to_ports = 0;   // panel bytes a port refused or never took in time
+    uint64_t lost_to_panel = 0;      // port bytes whose frame the link could not take (it was lost)
     bool usb_open = false;           // USB engine: the link is open
     uint32_t usb_opens = 0;          // USB engine: how often the link was opened
 };
@@ -57,6 +58,14 @@ public:
 
     static constexpr uint32_t kCloseTimeoutMs = 1000;  // 'D' without 'd'
     static constexpr uint32_t kUsbRetryMs = 100;        // reopening a lost USB link while there is work
+    // A live relay's lost Ethernet link: the first try after kRelinkFirstMs, each
+    // pause twice the last, up to kRelinkMaxMs.
+    static constexpr uint32_t kRelinkFirstMs = 500;
+    static constexpr uint32_t kRelinkMaxMs = 30000;
+    // Polls missed before a link counts as lost; the period is the panel's
+    // own, measured, kPollPeriodMs until two polls came.
+    static constexpr uint32_t kPollsMissed = 4;
+    static constexpr uint32_t kPollPeriodMs = 1000;
 
     RelayEngine(Mode mode, const EngineDeps& deps);
     ~RelayEngine();

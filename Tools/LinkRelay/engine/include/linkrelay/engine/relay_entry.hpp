@@ -63,6 +63,21 @@ struct RelayEntry {
     uint64_t close_timer = 0;    // wakes the engine when the 'd' time-out is due
     uint64_t backlog_timer = 0;  // wakes it when the backlog's write time-out is due
     bool relinking = false;    // the open step is bringing the link up again: 'C' once it is
+    // A live relay whose link was lost is made again on its own link: a pause
+    // that doubles between tries, the handshake, then 'C', whose answer
+    // decides whether the relay carries on.
+    bool recovering = false;
+    bool retry_waiting = false;  // in the pause before the next try
+    uint32_t retry_from = 0;
+    uint32_t retry_wait_ms = 0;
+    uint64_t retry_timer = 0;
+    bool awaiting_answer = false;  // 'C' went again: no bytes to the panel before its 'c'
+    // The panel polls the relays that hold a node; their silence loses the link.
+    bool polls_seen = false;
+    uint32_t last_poll = 0;
+    uint32_t poll_period_ms = 0;
+    uint64_t poll_timer = 0;
+    bool poll_silent = false;  // set by the poll timer, taken by the open step
     std::vector<WaitingFrame> waiting;  // for the link, in the order they came
     PortBacklog backlog;
 };

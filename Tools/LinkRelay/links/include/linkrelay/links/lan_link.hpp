@@ -37,11 +37,14 @@ public:
 
     // Starts opening the link to `panel_address`, closing it first when open.
     // Nothing waits: State() tells how far it got, and every change comes
-    // from a callback of the owner's loop.
+    // from a callback of the owner's loop. A link opened again keeps its
+    // local port when it can, so that the panel takes it for the same host.
     void Begin(uint32_t panel_address);
     // Begin, then dispatches the loop until the link is up or failed. Never
     // from inside a loop callback.
     bool Connect(uint32_t panel_address);
+    // up, until the panel is found gone: the kernel reports its port
+    // unreachable (a send or an error report fails), which makes it failed.
     State GetState() const { return state_; }
     bool IsUp() const;
     // One datagram per call.
@@ -76,6 +79,7 @@ private:
     uint16_t command_port_ = kCommandPort;
     uint32_t version_ = 0;
     bool readable_ = false;
+    uint16_t local_port_ = 0;  // of the last datagram socket that came up; kept for the next
     TraceHook* trace_ = nullptr;
     vexa::net::Endpoint traced_host_;  // the socket's own end, taken once per open
 };
