@@ -68,6 +68,7 @@ private:
     std::map<TraceInterface, uint32_t> interfaces_;  // writer thread only
     std::vector<TraceEntry> batch_;
     vexa::Bytes scratch_;
+    vexa::ByteBuilder block_;  // what the writer has encoded and not yet written; its memory is kept
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> written_{0};
     bool failed_ = false;
