@@ -2,6 +2,8 @@
 // the relaying threads: one bounded enqueue. A writer thread turns the queued
 // records into blocks and writes them; records that find the queue full are
 // dropped, counted, and the count is written into the file as comments.
+// The writer sleeps while nothing is queued and writes a record within its
+// period, so a relay that dies leaves a capture that ends that much early.
 #pragma once
 
 #include <atomic>
