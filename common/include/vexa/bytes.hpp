@@ -101,6 +101,9 @@ public:
     const Bytes& bytes() const { return out_; }
     Bytes take() { return std::move(out_); }
     std::size_t size() const { return out_.size(); }
+    // Empties it and keeps the memory, for a builder used over and over.
+    void clear() { out_.clear(); }
+    void reserve(std::size_t n) { out_.reserve(n); }
 
 private:
     Bytes out_;

@@ -1,7 +1,6 @@
 #include "linkrelay/trace/pcapng.hpp"
 
 #include <array>
-#include <vector>
 
 namespace linkrelay::pcapng {
 namespace {
@@ -19,13 +18,27 @@ constexpr uint16_t kEpbFlags = 2;
 constexpr std::size_t Pad4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
 struct Option {
-    uint16_t code;
+    uint16_t code = 0;
     vexa::ByteSpan value;
+};
+
+// A block has a few options at most; held in place, since a packet is
+// encoded for every record the writer takes.
+class Options {
+public:
+    void push_back(const Option& o) { items_[count_++] = o; }
+    bool empty() const { return count_ == 0; }
+    const Option* begin() const { return items_.data(); }
+    const Option* end() const { return items_.data() + count_; }
+
+private:
+    std::array<Option, 4> items_{};
+    std::size_t count_ = 0;
 };
 
 // Options as stored: code, length, value padded to 32 bits, and the end
 // marker when there is any option.
-std::size_t OptionsSize(const std::vector<Option>& options)
+std::size_t OptionsSize(const Options& options)
 {
     if (options.empty()) return 0;
     std::size_t n = 4;
@@ -33,7 +46,7 @@ std::size_t OptionsSize(const std::vector<Option>& options)
     return n;
 }
 
-void AppendOptions(vexa::ByteBuilder& out, const std::vector<Option>& options)
+void AppendOptions(vexa::ByteBuilder& out, const Options& options)
 {
     if (options.empty()) return;
     for (const Option& o : options) {
@@ -44,7 +57,7 @@ void AppendOptions(vexa::ByteBuilder& out, const std::vector<Option>& options)
 }
 
 // An option value is at most 65535 bytes; longer texts are cut.
-void AddText(std::vector<Option>& options, uint16_t code, std::string_view text)
+void AddText(Options& options, uint16_t code, std::string_view text)
 {
     if (!text.empty()) options.push_back({code, vexa::as_bytes(text.substr(0, 0xFFFF))});
 }
@@ -53,7 +66,7 @@ void AddText(std::vector<Option>& options, uint16_t code, std::string_view text)
 
 void AppendSectionHeader(vexa::ByteBuilder& out, const SectionInfo& info)
 {
-    std::vector<Option> options;
+    Options options;
     AddText(options, kOptComment, info.comment);
     AddText(options, kShbHardware, info.hardware);
     AddText(options, kShbOs, info.os);
@@ -67,7 +80,7 @@ void AppendSectionHeader(vexa::ByteBuilder& out, const SectionInfo& info)
 
 void AppendInterfaceDescription(vexa::ByteBuilder& out, const InterfaceInfo& info)
 {
-    std::vector<Option> options;
+    Options options;
     AddText(options, kIfName, info.name);
     AddText(options, kIfDescription, info.description);
     const std::array<std::byte, 1> resolution{std::byte{info.ts_resolution}};
@@ -80,7 +93,7 @@ void AppendInterfaceDescription(vexa::ByteBuilder& out, const InterfaceInfo& inf
 
 void AppendEnhancedPacket(vexa::ByteBuilder& out, const PacketInfo& info, vexa::ByteSpan head, vexa::ByteSpan data)
 {
-    std::vector<Option> options;
+    Options options;
     AddText(options, kOptComment, info.comment);
     std::array<std::byte, 4> flags{};
     if (info.direction != PacketDirection::unknown) {

@@ -44,7 +44,7 @@ bool TraceQueue::Push(const TracePoint& point, vexa::ByteSpan bytes) noexcept
         byte_head_ += keep;
         ++entry_head_;
         pending_drops_ = 0;
-        wake = !was_half && HalfFull();
+        wake = std::exchange(idle_, false) || (!was_half && HalfFull());
     }
     if (wake) wake_.notify_one();  // otherwise the writer comes round on its own time
     return true;
@@ -81,6 +81,10 @@ void TraceQueue::Release(std::size_t count)
 void TraceQueue::Wait(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(mutex_);
+    idle_ = true;
+    wake_.wait(lock, [this] { return woken_ || entry_head_ != entry_tail_; });
+    idle_ = false;
+    // Records that come meanwhile go out with this one in the same block.
     wake_.wait_for(lock, timeout, [this] { return woken_ || HalfFull(); });
     woken_ = false;
 }

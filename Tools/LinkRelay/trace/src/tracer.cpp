@@ -11,7 +11,12 @@
 namespace linkrelay {
 namespace {
 
+// How long records wait to be written: what a relay that dies can lose.
 constexpr auto kWriterPeriod = std::chrono::milliseconds(50);
+// Blocks of this size go to the file while a drain runs, so a long drain
+// neither holds records the producers could use the room of nor grows a
+// buffer that falls out of the cache.
+constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
 
 class FileOutput final : public TraceOutput {
 public:
@@ -39,6 +44,7 @@ std::unique_ptr<TraceOutput> OpenTraceFile(const std::filesystem::path& path, st
         error = vexa::format("cannot write %s: %s", path.c_str(), std::strerror(errno));
         return nullptr;
     }
+    std::setvbuf(f, nullptr, _IONBF, 0);  // the tracer writes whole blocks: one write each, no copy
     return std::make_unique<FileOutput>(f);
 }
 
@@ -52,11 +58,11 @@ Tracer::Tracer(std::unique_ptr<TraceOutput> output, TraceRecorder recorder, std:
                const TraceLimits& limits, TraceQueue::NowFn now)
     : output_(std::move(output)), recorder_(recorder), now_(now), queue_(limits, now)
 {
-    vexa::ByteBuilder out;
+    block_.reserve(kBlockBytes + kTraceHeadSize + limits.record_bytes + 1024);
     pcapng::AppendSectionHeader(
-        out, {{}, "Linux", application,
-              "Vexa relay traffic trace: decode the records with the linkrelay.lua dissector"});
-    Emit(out);
+        block_, {{}, "Linux", application,
+                 "Vexa relay traffic trace: decode the records with the linkrelay.lua dissector"});
+    Emit(block_);
     writer_ = std::thread([this] { Run(); });
 }
 
@@ -73,6 +79,9 @@ bool Tracer::Close()
         writer_.join();
         output_.reset();
         queue_.Free();
+        block_ = {};
+        std::vector<TraceEntry>().swap(batch_);
+        vexa::Bytes().swap(scratch_);
     }
     return !failed_;
 }
@@ -85,7 +94,7 @@ void Tracer::Run()
     }
     const uint64_t trailing = queue_.Close();
     Drain();
-    vexa::ByteBuilder out;
+    vexa::ByteBuilder& out = block_;
     if (trailing > 0)
         AppendNote(out, vexa::format("%llu records dropped at the end: the trace queue was full",
                                      static_cast<unsigned long long>(trailing)));
@@ -98,9 +107,9 @@ void Tracer::Run()
 void Tracer::Drain()
 {
     queue_.Peek(batch_);
-    if (batch_.empty()) return;
-    vexa::ByteBuilder out;
-    for (const TraceEntry& e : batch_) {
+    std::size_t released = 0;
+    for (std::size_t i = 0; i < batch_.size(); ++i) {
+        const TraceEntry& e = batch_[i];
         std::string comment;
         if (e.dropped_before > 0)
             comment = vexa::format("%llu records dropped before this one: the trace queue was full",
@@ -108,11 +117,17 @@ void Tracer::Drain()
         const vexa::ByteSpan bytes = queue_.BytesOf(e, scratch_);
         // A note from a relaying thread (a relay lost, made again) is a comment too.
         if (e.point.kind == TraceKind::note && comment.empty()) comment = std::string(vexa::as_chars(bytes));
-        AppendRecord(out, e, bytes, comment);
+        AppendRecord(block_, e, bytes, comment);
+        if (block_.size() >= kBlockBytes) {
+            Emit(block_);
+            queue_.Release(i + 1 - released);  // their room is free for the producers now
+            written_ += i + 1 - released;
+            released = i + 1;
+        }
     }
-    queue_.Release(batch_.size());
-    written_ += batch_.size();
-    Emit(out);
+    queue_.Release(batch_.size() - released);
+    written_ += batch_.size() - released;
+    Emit(block_);
 }
 
 uint32_t Tracer::InterfaceFor(const TracePoint& point, vexa::ByteBuilder& out)
@@ -153,7 +168,7 @@ void Tracer::Emit(vexa::ByteBuilder& out)
 {
     if (out.size() == 0) return;
     if (!failed_ && !output_->Write(out.bytes())) failed_ = true;  // a failed file gets nothing more
-    out = {};
+    out.clear();
 }
 
 std::unique_ptr<Tracer> OpenTracer(const std::filesystem::path& path, TraceRecorder recorder,

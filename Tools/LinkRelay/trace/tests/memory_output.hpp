@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -22,6 +23,8 @@ public:
         int holds = 0;    // writes still to be held
         bool held = false;
         bool fail = false;
+        int writes = 0;
+        std::size_t largest = 0;  // the longest single write
     };
     explicit MemoryOutput(State& s) : s_(s) {}
     bool Write(vexa::ByteSpan bytes) override
@@ -29,6 +32,8 @@ public:
         std::unique_lock lock(s_.mutex);
         if (s_.fail) return false;
         s_.bytes.insert(s_.bytes.end(), bytes.begin(), bytes.end());
+        ++s_.writes;
+        s_.largest = std::max(s_.largest, bytes.size());
         if (s_.holds > 0) {
             s_.held = true;
             s_.changed.notify_all();

@@ -2,7 +2,12 @@
 // overflow comments and the closing note.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "linkrelay/trace/tracer.hpp"
 #include "memory_output.hpp"
@@ -164,4 +169,72 @@ TEST(Tracer, OpenTracerWritesAFile)
     ASSERT_EQ(cap.packets.size(), 2u);
     EXPECT_EQ(cap.packets[0].flags, 1u);  // reached the panel
     EXPECT_EQ(cap.interfaces.at(0).name, "usb");
+}
+
+// The writer sleeps while nothing comes, wakes for the next record and writes
+// it within its period: a relay killed after that leaves a readable capture
+// holding every record, though no closing note.
+TEST(Tracer, RecordsSurviveAKillAfterTheWritePeriod)
+{
+    const std::string path = ::testing::TempDir() + "tracer_kill_" + std::to_string(::getpid()) + ".pcapng";
+    const TracePoint p = SerialTracePoint(2, TraceDirection::to_panel);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string error;
+        auto tracer = OpenTracer(path, TraceRecorder::relay, "t", error);
+        if (!tracer) ::_exit(2);
+        for (const char* burst : {"abc", "xyz"}) {  // the second after the writer went idle again
+            for (const char* c = burst; *c; ++c) tracer->Record(p, Text(std::string(1, *c)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        ::raise(SIGKILL);
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    Bytes bytes(1 << 16);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    std::remove(path.c_str());
+    const ReadCapture cap = ReadPcapng(bytes);
+    ASSERT_TRUE(cap.ok);
+    std::string order;
+    for (const auto& packet : cap.packets) {
+        order += static_cast<char>(packet.data.at(kTraceHeadSize));
+        EXPECT_TRUE(packet.comments.empty());
+    }
+    EXPECT_EQ(order, "abcxyz");
+}
+
+// A long drain goes out in bounded blocks, every record whole and in order.
+TEST(Tracer, ALongDrainIsWrittenInBlocks)
+{
+    MemoryOutput::State state;
+    const TracePoint p = SerialTracePoint(4, TraceDirection::from_panel);
+    Tracer tracer(std::make_unique<MemoryOutput>(state), TraceRecorder::relay, "t",
+                  {std::size_t{8} << 20, 4096, 65535}, &StepNow);
+    state.holds = 1;
+    tracer.Record(p, Text("first"));
+    trace_testing::WaitHeld(state);  // the rest queue up meanwhile and leave in one drain
+    constexpr int kCount = 100;
+    for (int i = 0; i < kCount; ++i) tracer.Record(p, Bytes(16 << 10, std::byte(i)));
+    trace_testing::Release(state);
+    EXPECT_TRUE(tracer.Close());
+    EXPECT_EQ(tracer.Dropped(), 0u);
+    EXPECT_GT(state.writes, 4);  // 1.6 MiB in blocks, not one write
+    EXPECT_LT(state.largest, std::size_t{320} << 10);
+
+    const ReadCapture cap = ReadPcapng(state.bytes);
+    ASSERT_TRUE(cap.ok);
+    ASSERT_EQ(cap.packets.size(), kCount + 2u);  // with "first" and the closing note
+    for (int i = 0; i < kCount; ++i) {
+        const auto& data = cap.packets[i + 1].data;
+        ASSERT_EQ(data.size(), kTraceHeadSize + (16 << 10));
+        EXPECT_EQ(data.back(), std::byte(i));
+    }
 }

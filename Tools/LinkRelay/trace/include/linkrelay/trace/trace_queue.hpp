@@ -46,7 +46,8 @@ public:
     vexa::ByteSpan BytesOf(const TraceEntry& entry, vexa::Bytes& scratch) const;
     // Frees the first `count` peeked records.
     void Release(std::size_t count);
-    // Waits up to `timeout` for the queue to fill past half, or for Wake().
+    // Waits for a record (an empty queue costs no wake-ups), then up to
+    // `timeout` more for the queue to fill past half; Wake() ends either wait.
     void Wait(std::chrono::milliseconds timeout);
     void Wake();
 
@@ -73,6 +74,7 @@ private:
     uint64_t dropped_ = 0;
     bool closed_ = false;
     bool woken_ = false;
+    bool idle_ = false;  // the consumer sleeps until the next push
 };
 
 }  // namespace linkrelay

@@ -2,6 +2,8 @@
 // the relaying threads: one bounded enqueue. A writer thread turns the queued
 // records into blocks and writes them; records that find the queue full are
 // dropped, counted, and the count is written into the file as comments.
+// The writer sleeps while nothing is queued and writes a record within its
+// period, so a relay that dies leaves a capture that ends that much early.
 #pragma once
 
 #include <atomic>
@@ -68,6 +70,7 @@ private:
     std::map<TraceInterface, uint32_t> interfaces_;  // writer thread only
     std::vector<TraceEntry> batch_;
     vexa::Bytes scratch_;
+    vexa::ByteBuilder block_;  // what the writer has encoded and not yet written; its memory is kept
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> written_{0};
     bool failed_ = false;
