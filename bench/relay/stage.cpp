@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -264,6 +265,25 @@ bool Stage::start_relay(const std::vector<Row>& rows, const RelayRun& run)
     if (!wait_for_text(out, "online\t", static_cast<unsigned>(rows.size()), 20000 + 500 * static_cast<int>(rows.size())))
         return fail(program + " did not bring every relay online: " + read_text(out));
     return true;
+}
+
+std::optional<unsigned> Stage::relinks(unsigned com)
+{
+    if (!run({(bin_ / "linkrelay").string(), "status"}, "relay-status", false)) return std::nullopt;
+    // One tab-separated row per relay: state, row, COM<n>, ..., the relinks 13th.
+    std::istringstream rows(read_text(root_ / "relay-status.out"));
+    const std::string port = vexa::format("COM%u", com);
+    for (std::string line; std::getline(rows, line);) {
+        std::istringstream row(line);
+        std::vector<std::string> fields;
+        for (std::string f; std::getline(row, f, '\t');) fields.push_back(f);
+        if (fields.size() < 13 || fields[2] != port) continue;
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(fields[12].c_str(), &end, 10);
+        if (fields[12].empty() || *end != '\0') return std::nullopt;
+        return static_cast<unsigned>(n);
+    }
+    return std::nullopt;
 }
 
 bool Stage::start_socat_udp(unsigned com, vexa::net::Endpoint echo)
