@@ -4,10 +4,10 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "linkrelay/relay_status.hpp"
 #include "vexa/clock.hpp"
 #include "vexa/format.hpp"
 #include "vexa/net/event_loop.hpp"
@@ -270,18 +270,10 @@ bool Stage::start_relay(const std::vector<Row>& rows, const RelayRun& run)
 std::optional<unsigned> Stage::relinks(unsigned com)
 {
     if (!run({(bin_ / "linkrelay").string(), "status"}, "relay-status", false)) return std::nullopt;
-    // One tab-separated row per relay: state, row, COM<n>, ..., the relinks 13th.
     std::istringstream rows(read_text(root_ / "relay-status.out"));
-    const std::string port = vexa::format("COM%u", com);
     for (std::string line; std::getline(rows, line);) {
-        std::istringstream row(line);
-        std::vector<std::string> fields;
-        for (std::string f; std::getline(row, f, '\t');) fields.push_back(f);
-        if (fields.size() < 13 || fields[2] != port) continue;
-        char* end = nullptr;
-        const unsigned long n = std::strtoul(fields[12].c_str(), &end, 10);
-        if (fields[12].empty() || *end != '\0') return std::nullopt;
-        return static_cast<unsigned>(n);
+        const auto row = linkrelay::parse_status_line(line);
+        if (row && row->com == com) return row->counts.relinks;
     }
     return std::nullopt;
 }
