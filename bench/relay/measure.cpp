@@ -94,9 +94,10 @@ void print_table(const std::vector<const Path*>& rows, unsigned mib)
         std::printf("%-36s %7s %7s %7s %7s %9s %8s %7s %9s\n", p->name.c_str(), us(p->small.p50_us).c_str(),
                     us(p->small.p99_us).c_str(), us(p->large.p50_us).c_str(), us(p->large.p99_us).c_str(),
                     us(p->cpu_us_per_trip()).c_str(), rate, intact, idle);
-        if (p->small.lost || p->large.lost || !t.intact())
-            std::printf("%-36s lost round trips: %u + %u; %llu of %u MiB came back\n", "", p->small.lost,
-                        p->large.lost, static_cast<unsigned long long>(t.received), mib);
+        const unsigned relinks = p->relinks.value_or(0);
+        if (p->small.lost || p->large.lost || !t.intact() || relinks > 0)
+            std::printf("%-36s lost round trips: %u + %u; %llu of %u MiB came back; link made again %u times\n", "",
+                        p->small.lost, p->large.lost, static_cast<unsigned long long>(t.received), mib, relinks);
     }
 }
 

@@ -34,6 +34,9 @@ struct Path {
     Spread small, large;  // 1 and 64 bytes
     Transfer moved;
     std::optional<double> idle_pct;
+    // Times the relay's link was made again while it was measured: a panel lets go
+    // of a relay that misses its polls, and what was on the way goes with the link.
+    std::optional<unsigned> relinks;
 };
 
 // Round trips of 1 and 64 bytes, `n` each, the paths taking turns in batches

@@ -38,7 +38,8 @@ struct Options {
     unsigned window_kib = 64;
     unsigned idle_s = 10;
     // A 'W' over USB waits for the panel's next poll. The panel stand-in lets a host go
-    // that misses 5 polls, which a loaded machine does at 10 ms (50 ms): 20 ms holds.
+    // that misses 5 polls: at 10 ms a loaded machine does that often (50 ms off the
+    // CPU), at 20 ms only when it keeps the relay waiting 100 ms; the table counts the relinks.
     unsigned usb_poll_ms = 20;
     bool ethernet = true;
     bool usb = true;
@@ -221,6 +222,9 @@ int main(int argc, char** argv)
         measure_round_trips(paths, opt.round_trips);
         step((kind + ": transfers...").c_str());
         measure_transfers(paths, opt.mib, opt.window_kib);
+        // A lost round trip beside a relink is the panel letting go of a relay
+        // the machine kept off the CPU for 5 polls, not bytes lost on the way.
+        ours.relinks = stage.relinks(1);
         step((kind + ": CPU without traffic...").c_str());
         measure_idle({&ours, &base, &bus_idle}, opt.idle_s);
         ours.port = base.port = nullptr;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "linkrelay/relay_status.hpp"
 #include "vexa/clock.hpp"
 #include "vexa/format.hpp"
 #include "vexa/net/event_loop.hpp"
@@ -264,6 +265,17 @@ bool Stage::start_relay(const std::vector<Row>& rows, const RelayRun& run)
     if (!wait_for_text(out, "online\t", static_cast<unsigned>(rows.size()), 20000 + 500 * static_cast<int>(rows.size())))
         return fail(program + " did not bring every relay online: " + read_text(out));
     return true;
+}
+
+std::optional<unsigned> Stage::relinks(unsigned com)
+{
+    if (!run({(bin_ / "linkrelay").string(), "status"}, "relay-status", false)) return std::nullopt;
+    std::istringstream rows(read_text(root_ / "relay-status.out"));
+    for (std::string line; std::getline(rows, line);) {
+        const auto row = linkrelay::parse_status_line(line);
+        if (row && row->com == com) return row->counts.relinks;
+    }
+    return std::nullopt;
 }
 
 bool Stage::start_socat_udp(unsigned com, vexa::net::Endpoint echo)

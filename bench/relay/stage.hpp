@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +95,9 @@ public:
     // SIGTERM; false when it had to be killed after 5 s.
     bool stop_relay() { return relay_.stop(); }
     int relay_pid() const { return relay_.pid(); }
+    // How often the running relay of COM<com> had its link made again (a panel lets go
+    // of a relay that misses its polls); nothing when `linkrelay status` does not say.
+    std::optional<unsigned> relinks(unsigned com);
     // socat between the pty dev/COM<com> and the UDP echo.
     bool start_socat_udp(unsigned com, vexa::net::Endpoint echo);
     // socat between the port dev/COM<com> (a bus port, as LinkRelay opens it) and the UDP echo.
