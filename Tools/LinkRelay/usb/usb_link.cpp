@@ -174,7 +174,8 @@ bool UsbLink::Refill()
 {
     // The few bytes left over move to the front only when the pipe is read again.
     if (head_ > 0) {
-        std::copy_n(received_bytes_.begin() + static_cast<std::ptrdiff_t>(head_), received_, received_bytes_.begin());
+        const auto from = received_bytes_.begin() + static_cast<std::ptrdiff_t>(head_);
+        std::copy(from, from + static_cast<std::ptrdiff_t>(received_), received_bytes_.begin());  // toward the front: overlap allowed
         head_ = 0;
     }
     const uint32_t t = Now();

@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,9 +110,7 @@ public:
         signals_ = vexa::UniqueFd(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
 
         // We hold the lock: a socket file there was left by a daemon that was killed.
-        const mode_t old = umask(077);
-        listener_ = vexa::net::Socket::listen_local(paths_.sock.string(), 8);
-        umask(old);
+        listener_ = vexa::net::Socket::listen_local(paths_.sock.string(), 8, /*owner_only=*/true);
         if (!listener_.valid() || !signals_.valid()) {
             error = "cannot listen on " + paths_.sock.string() + ": " + std::strerror(errno);
             return false;

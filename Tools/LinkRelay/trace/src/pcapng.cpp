@@ -22,11 +22,14 @@ struct Option {
     vexa::ByteSpan value;
 };
 
-// A block has a few options at most; held in place, since a packet is
-// encoded for every record the writer takes.
+// A block has a few options at most (four, a section header's); held in
+// place, since a packet is encoded for every record the writer takes.
 class Options {
 public:
-    void push_back(const Option& o) { items_[count_++] = o; }
+    void push_back(const Option& o)
+    {
+        if (count_ < items_.size()) items_[count_++] = o;
+    }
     bool empty() const { return count_ == 0; }
     const Option* begin() const { return items_.data(); }
     const Option* end() const { return items_.data() + count_; }
